@@ -1,0 +1,39 @@
+#pragma once
+// Error classes of the application. Every failure that reaches the user is one of these; the
+// event guard shows its message in the error box and the event loop goes on.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace bytedist {
+
+// An error with one message (UTF-8). The error box shows the message as it stands, adding a
+// full stop where the message ends in a character above '.'.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+// Division of a finite non-zero number by zero. Raised by a check before the division, so the
+// faulting operation stores nothing and the floating-point state stays clean.
+class EZeroDivide : public Exception {
+public:
+    EZeroDivide() : Exception("Floating point division by zero") {}
+};
+
+// A foreign error that is not one of ours, such as a failed allocation (code 0EEFFACE).
+class EExternalException : public Exception {
+public:
+    explicit EExternalException(std::uint32_t code);
+    std::uint32_t Code() const { return code_; }
+
+private:
+    std::uint32_t code_;
+};
+
+// Code with which a failed allocation is reported.
+inline constexpr std::uint32_t kAllocationFailureCode = 0x0EEFFACE;
+
+}  // namespace bytedist

@@ -1,0 +1,31 @@
+#pragma once
+// Analysis of one file into the three percentage tables.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "stats/tables.h"
+
+namespace bytedist {
+
+// Called now and then while a file is read: bytes read so far, and the file's length.
+using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Adds one file's shares to the tables. For a file of N bytes, every byte position adds
+// s1 = 100/N to BytePercent[b], every adjacent pair adds s2 = 100/(N-1) to PairPercent[p*256+c]
+// and every adjacent triple adds s3 = 100/(N-2) to TriplePercent[a*65536+p*256+c]; each share is
+// rounded once to float, and each addition is a float addition rounded to nearest even, in file
+// order. The result equals CalcPercentsLiteral bit for bit.
+//  - path names nothing, or no ordinary file (folder, FIFO, device, socket): returns, no change;
+//  - N < 3: EZeroDivide before any byte is read, no change;
+//  - the file cannot be opened or read, or shrinks while it is read: Exception naming the path and
+//    the system's reason, no change.
+// The file is always closed before this returns or throws.
+void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress = {});
+
+// The reference: the same analysis done literally, one float addition per table per position.
+// Marks the whole tables as touched.
+void CalcPercentsLiteral(PercentTables& tables, const std::string& path);
+
+}  // namespace bytedist

@@ -1,0 +1,86 @@
+#pragma once
+// The three percentage tables of one file, and the record of which of their entries may be
+// non-zero, so that clearing and drawing cost what the file brought rather than 64 MiB.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace bytedist {
+
+inline constexpr std::size_t kByteEntries = 256;
+inline constexpr std::size_t kPairEntries = 65536;
+inline constexpr std::size_t kTripleEntries = 16777216;
+
+using ByteTable = std::span<float, kByteEntries>;
+using PairTable = std::span<float, kPairEntries>;
+using TripleTable = std::span<float, kTripleEntries>;
+using ConstByteTable = std::span<const float, kByteEntries>;
+using ConstPairTable = std::span<const float, kPairEntries>;
+using ConstTripleTable = std::span<const float, kTripleEntries>;
+
+// Which entries of one table may hold something other than +0.0: either every entry, or the
+// listed ones. Every entry outside the record is +0.0.
+class TouchRecord {
+public:
+    // Lists longer than this are not worth keeping: a full pass is as cheap.
+    static constexpr std::size_t kMaxListed = std::size_t{1} << 20;
+
+    bool All() const { return all_; }
+    // Sorted ascending, no repeats; meaningful when !All().
+    std::span<const std::uint32_t> Listed() const { return listed_; }
+
+    void MarkAll();
+    // Adds sorted, repeat-free indices.
+    void Add(std::span<const std::uint32_t> sorted);
+    // Forgets everything: the caller has made every entry +0.0.
+    void Reset();
+
+private:
+    bool all_ = true;
+    std::vector<std::uint32_t> listed_;
+};
+
+// Owns BytePercent (1 KiB), PairPercent (256 KiB) and TriplePercent (64 MiB). The content is
+// unspecified until the first ClearTables. Allocation failure throws std::bad_alloc.
+class PercentTables {
+public:
+    PercentTables();
+    ~PercentTables();
+    PercentTables(const PercentTables&) = delete;
+    PercentTables& operator=(const PercentTables&) = delete;
+
+    ByteTable BytePercent() { return ByteTable(bytes_.get(), kByteEntries); }
+    PairTable PairPercent() { return PairTable(pairs_.get(), kPairEntries); }
+    TripleTable TriplePercent() { return TripleTable(triples_.get(), kTripleEntries); }
+    ConstByteTable BytePercent() const { return ConstByteTable(bytes_.get(), kByteEntries); }
+    ConstPairTable PairPercent() const { return ConstPairTable(pairs_.get(), kPairEntries); }
+    ConstTripleTable TriplePercent() const { return ConstTripleTable(triples_.get(), kTripleEntries); }
+
+    // Whoever writes entries directly must record them here (MarkAll is always safe).
+    TouchRecord& PairTouched() { return pairTouched_; }
+    TouchRecord& TripleTouched() { return tripleTouched_; }
+    const TouchRecord& PairTouched() const { return pairTouched_; }
+    const TouchRecord& TripleTouched() const { return tripleTouched_; }
+
+private:
+    struct FreeHuge {
+        std::size_t bytes;
+        void operator()(float* p) const;
+    };
+    using HugeFloats = std::unique_ptr<float[], FreeHuge>;
+    static HugeFloats AllocateFloats(std::size_t count);
+
+    HugeFloats bytes_;
+    HugeFloats pairs_;
+    HugeFloats triples_;
+    TouchRecord pairTouched_;
+    TouchRecord tripleTouched_;
+};
+
+// Sets every entry of the three tables to +0.0 (bytes, then pairs, then triples).
+void ClearTables(PercentTables& tables);
+
+}  // namespace bytedist
