@@ -1,1 +1,373 @@
-// placeholder, filled in by the work in progress
+#include "stats/analysis.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "stats/accumulate.h"
+#include "stats/huge_array.h"
+#include "stats/share.h"
+
+namespace bytedist {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The file being analysed: an ordinary file, open for reading, with the length it had when opened.
+
+class AnalysedFile {
+public:
+    // nullopt when the path names nothing or no ordinary file (folder, FIFO, device, socket).
+    static std::optional<AnalysedFile> Open(const std::string& path);
+
+    AnalysedFile(AnalysedFile&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+    AnalysedFile(const AnalysedFile&) = delete;
+    AnalysedFile& operator=(const AnalysedFile&) = delete;
+    AnalysedFile& operator=(AnalysedFile&&) = delete;
+    ~AnalysedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::uint64_t Length() const { return length_; }
+
+    // Fills the whole buffer with the next bytes; an Exception when the file cannot be read or
+    // ends before its length.
+    void ReadExactly(std::span<std::uint8_t> buffer);
+
+private:
+    AnalysedFile(std::string path, int fd, std::uint64_t length)
+        : path_(std::move(path)), fd_(fd), length_(length) {}
+    [[noreturn]] void Fail(const char* reason) const {
+        throw Exception("Cannot read file \"" + path_ + "\": " + reason);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t length_ = 0;
+};
+
+bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+std::optional<AnalysedFile> AnalysedFile::Open(const std::string& path) {
+    // Look before opening: opening a FIFO would block and opening a device may act on it.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        if (IsMissing(errno) || errno == ELOOP) return std::nullopt;
+        throw Exception("Cannot open file \"" + path + "\": " + std::strerror(errno));
+    }
+    if (!S_ISREG(before.st_mode)) return std::nullopt;
+    // O_NONBLOCK: should the path have become a FIFO since, the open must still not wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (IsMissing(errno)) return std::nullopt;
+        throw Exception("Cannot open file \"" + path + "\": " + std::strerror(errno));
+    }
+    AnalysedFile file(path, fd, 0);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) file.Fail(std::strerror(errno));
+    if (!S_ISREG(opened.st_mode)) return std::nullopt;
+    file.length_ = static_cast<std::uint64_t>(opened.st_size);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+void AnalysedFile::ReadExactly(std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = ::read(fd_, buffer.data() + done, buffer.size() - done);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            Fail(std::strerror(errno));
+        }
+        if (got == 0) Fail("the file became shorter while it was read");
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+struct Shares {
+    float s1, s2, s3;
+};
+
+// All three shares before any byte is read; a file of 0, 1 or 2 bytes divides by zero here.
+Shares SharesFor(std::uint64_t length) {
+    const float s1 = PercentShare(length);
+    const float s2 = PercentShare(length - 1);
+    const float s3 = PercentShare(length - 2);
+    return {s1, s2, s3};
+}
+
+constexpr std::size_t kReadBlock = std::size_t{8} << 20;
+
+// ---------------------------------------------------------------------------------------------
+// Counting. The fast analysis counts first and touches the tables only once the whole file has
+// been read, so a failed read leaves them exactly as they were.
+
+// Occurrences of each distinct key, keys ascending.
+struct KeyCounts {
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint64_t> counts;
+};
+
+// Sorts keys below 2^bits (LSD radix, 8 bits a pass) and counts the runs.
+KeyCounts CountSorted(std::vector<std::uint32_t> keys, int bits) {
+    std::vector<std::uint32_t> scratch(keys.size());
+    for (int shift = 0; shift < bits; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (std::uint32_t k : keys) ++start[((k >> shift) & 0xFF) + 1];
+        for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+        for (std::uint32_t k : keys) scratch[start[(k >> shift) & 0xFF]++] = k;
+        keys.swap(scratch);
+    }
+    KeyCounts out;
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i + 1;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
+        out.keys.push_back(keys[i]);
+        out.counts.push_back(j - i);
+        i = j;
+    }
+    return out;
+}
+
+// Counts of one file: bytes always; pairs and triples either as sorted runs (small files) or in
+// full count arrays (large files).
+struct FileCounts {
+    std::array<std::uint64_t, kByteEntries> bytes{};
+    KeyCounts pairs;
+    KeyCounts triples;
+};
+
+// Small files: every pair and triple key listed, sorted and counted. Memory is bounded by the
+// threshold, and the cost follows the file, not the 64 MiB table.
+constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
+
+FileCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
+    const std::size_t n = static_cast<std::size_t>(file.Length());
+    std::vector<std::uint8_t> data(n);
+    file.ReadExactly(data);
+    if (progress) progress(n, n);
+    FileCounts counts;
+    std::vector<std::uint32_t> pairs(n - 1), triples(n - 2);
+    for (std::size_t i = 0; i < n; ++i) ++counts.bytes[data[i]];
+    for (std::size_t i = 1; i < n; ++i) pairs[i - 1] = std::uint32_t{data[i - 1]} << 8 | data[i];
+    for (std::size_t i = 2; i < n; ++i) triples[i - 2] = pairs[i - 2] << 8 | data[i];
+    counts.pairs = CountSorted(std::move(pairs), 16);
+    counts.triples = CountSorted(std::move(triples), 24);
+    return counts;
+}
+
+// Counts the triples ending at data[from .. to) into counts; data[from - 2] and data[from - 1]
+// must exist. Prefetches the counter a few positions ahead: with 64 MiB of counters nearly every
+// increment misses the cache, and prefetching keeps several misses in flight.
+void CountTriples(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint32_t* counts) {
+    constexpr std::size_t kAhead = 24;
+    auto key = [data](std::size_t i) {
+        return std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 | data[i];
+    };
+    std::size_t i = from;
+    for (; i + kAhead < to; ++i) {
+        __builtin_prefetch(counts + key(i + kAhead), 1);
+        ++counts[key(i)];
+    }
+    for (; i < to; ++i) ++counts[key(i)];
+}
+
+// Large files: triples counted in full arrays, two threads over halves of each block with
+// private counters (each counter stays below 2^32 because a block pass adds at most 2^32 - 1 and
+// counts are folded into 64-bit totals before that can happen). Pairs and bytes follow from the
+// triples: every pair but the first ends a triple, every byte but the first two does.
+class LargeCounts {
+public:
+    explicit LargeCounts(bool twoThreads)
+        : primary_(kTripleEntries), secondary_(twoThreads ? kTripleEntries : 0) {}
+
+    void Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0, std::uint8_t& b1);
+    std::uint64_t At(std::size_t i) const {
+        std::uint64_t k = primary_[i];
+        if (secondary_.size() != 0) k += secondary_[i];
+        if (wide_.size() != 0) k += wide_[i];
+        return k;
+    }
+
+private:
+    void FoldIntoWide();
+
+    HugeArray<std::uint32_t> primary_;
+    HugeArray<std::uint32_t> secondary_;
+    HugeArray<std::uint64_t> wide_;  // only for files of more than 4 GiB
+};
+
+void LargeCounts::FoldIntoWide() {
+    if (wide_.size() == 0) wide_ = HugeArray<std::uint64_t>(kTripleEntries);
+    for (std::size_t i = 0; i < kTripleEntries; ++i) {
+        wide_[i] += primary_[i];
+        primary_[i] = 0;
+        if (secondary_.size() != 0) {
+            wide_[i] += secondary_[i];
+            secondary_[i] = 0;
+        }
+    }
+}
+
+void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0,
+                        std::uint8_t& b1) {
+    const std::uint64_t length = file.Length();
+    // Two bytes carried over from the previous block, then the block.
+    std::vector<std::uint8_t> buffer(2 + kReadBlock);
+    std::uint64_t done = 0;
+    std::uint64_t sinceFold = 0;
+    constexpr std::uint64_t kFoldEvery = std::uint64_t{0xFFFFFFFF} - kReadBlock;
+    while (done < length) {
+        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - done));
+        file.ReadExactly(std::span(buffer.data() + 2, block));
+        if (done == 0) {
+            b0 = buffer[2];
+            b1 = buffer[3];
+        }
+        // Triples end at buffer positions [first, 2 + block).
+        const std::size_t first = done == 0 ? 4 : 2;
+        const std::size_t end = 2 + block;
+        if (sinceFold + block > kFoldEvery) {
+            FoldIntoWide();
+            sinceFold = 0;
+        }
+        if (secondary_.size() != 0 && end - first >= 2 * 65536) {
+            const std::size_t mid = first + (end - first) / 2;
+            std::thread helper(CountTriples, buffer.data(), first, mid, secondary_.data());
+            CountTriples(buffer.data(), mid, end, primary_.data());
+            helper.join();
+        } else if (first < end) {
+            CountTriples(buffer.data(), first, end, primary_.data());
+        }
+        sinceFold += block;
+        done += block;
+        buffer[0] = buffer[block];
+        buffer[1] = buffer[block + 1];
+        if (progress) progress(done, length);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accumulation: entry := entry + share, count times, as the literal loop would leave it.
+
+class Accumulator {
+public:
+    // reserve: the largest count expected, so that accumulating allocates nothing more.
+    Accumulator(float share, std::uint64_t reserve) : share_(share), fromZero_(share) {
+        fromZero_.Reserve(reserve);
+    }
+    float operator()(float start, std::uint64_t count) {
+        return start == 0.0f ? fromZero_(count) : AddRepeated(start, share_, count);
+    }
+
+private:
+    float share_;
+    ZeroStartSums fromZero_;
+};
+
+void ApplyRuns(std::span<float> table, const KeyCounts& runs, float share) {
+    Accumulator add(share, runs.counts.empty() ? 0 : std::ranges::max(runs.counts));
+    for (std::size_t r = 0; r < runs.keys.size(); ++r) table[runs.keys[r]] = add(table[runs.keys[r]], runs.counts[r]);
+}
+
+void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& counts, float share) {
+    Accumulator add(share, std::ranges::max(counts));
+    for (std::size_t b = 0; b < kByteEntries; ++b)
+        if (counts[b] != 0) table[b] = add(table[b], counts[b]);
+}
+
+}  // namespace
+
+void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress) {
+    std::optional<AnalysedFile> file = AnalysedFile::Open(path);
+    if (!file) return;
+    const std::uint64_t length = file->Length();
+    const Shares share = SharesFor(length);
+
+    if (length <= kSmallFile) {
+        const FileCounts counts = CountSmall(*file, progress);
+        // Everything was read. Record first: should that fail, no entry has changed yet.
+        tables.PairTouched().Add(counts.pairs.keys);
+        tables.TripleTouched().Add(counts.triples.keys);
+        ApplyBytes(tables.BytePercent(), counts.bytes, share.s1);
+        ApplyRuns(tables.PairPercent(), counts.pairs, share.s2);
+        ApplyRuns(tables.TriplePercent(), counts.triples, share.s3);
+        return;
+    }
+
+    LargeCounts large(/*twoThreads=*/length >= (std::uint64_t{16} << 20));
+    std::uint8_t b0 = 0, b1 = 0;
+    large.Count(*file, progress, b0, b1);
+
+    // Everything was read. Allocate all that the pass below needs, and record the whole triple
+    // table as touched, before any entry changes.
+    std::vector<std::uint64_t> pairCounts(kPairEntries);
+    std::array<std::uint64_t, kByteEntries> byteCounts{};
+    Accumulator addTriple(share.s3, std::min<std::uint64_t>(length, ZeroStartSums::kCached));
+    tables.TripleTouched().MarkAll();
+
+    // One pass over the triple counters applies the triples and, from their last two bytes,
+    // counts every pair but the first and every byte but the first two.
+    TripleTable triplePercent = tables.TriplePercent();
+    for (std::size_t i = 0; i < kTripleEntries; ++i) {
+        const std::uint64_t k = large.At(i);
+        if (k == 0) continue;
+        triplePercent[i] = addTriple(triplePercent[i], k);
+        pairCounts[i & 0xFFFF] += k;
+        byteCounts[i & 0xFF] += k;
+    }
+    ++pairCounts[std::uint32_t{b0} << 8 | b1];
+    ++byteCounts[b0];
+    ++byteCounts[b1];
+
+    KeyCounts pairs;
+    for (std::size_t p = 0; p < kPairEntries; ++p) {
+        if (pairCounts[p] == 0) continue;
+        pairs.keys.push_back(static_cast<std::uint32_t>(p));
+        pairs.counts.push_back(pairCounts[p]);
+    }
+    tables.PairTouched().MarkAll();
+    ApplyRuns(tables.PairPercent(), pairs, share.s2);
+    ApplyBytes(tables.BytePercent(), byteCounts, share.s1);
+}
+
+void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
+    std::optional<AnalysedFile> file = AnalysedFile::Open(path);
+    if (!file) return;
+    const std::uint64_t length = file->Length();
+    const Shares share = SharesFor(length);
+    tables.PairTouched().MarkAll();
+    tables.TripleTouched().MarkAll();
+    ByteTable bytePercent = tables.BytePercent();
+    PairTable pairPercent = tables.PairPercent();
+    TripleTable triplePercent = tables.TriplePercent();
+
+    std::vector<std::uint8_t> buffer(kReadBlock);
+    std::uint32_t w0 = 0, w1 = 0, w2 = 0;
+    std::uint64_t position = 0;
+    while (position < length) {
+        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - position));
+        file->ReadExactly(std::span(buffer.data(), block));
+        for (std::size_t j = 0; j < block; ++j, ++position) {
+            w2 = w1;
+            w1 = w0;
+            w0 = buffer[j];
+            if (position >= 2) triplePercent[w2 << 16 | w1 << 8 | w0] += share.s3;
+            if (position >= 1) pairPercent[w1 << 8 | w0] += share.s2;
+            bytePercent[w0] += share.s1;
+        }
+    }
+}
+
+}  // namespace bytedist

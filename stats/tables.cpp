@@ -1,1 +1,56 @@
-// placeholder, filled in by the work in progress
+#include "stats/tables.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace bytedist {
+
+void TouchRecord::MarkAll() {
+    all_ = true;
+    std::vector<std::uint32_t>().swap(listed_);
+}
+
+void TouchRecord::Add(std::span<const std::uint32_t> sorted) {
+    if (all_ || sorted.empty()) return;
+    if (listed_.size() + sorted.size() > kMaxListed) {
+        MarkAll();
+        return;
+    }
+    if (listed_.empty()) {
+        listed_.assign(sorted.begin(), sorted.end());
+        return;
+    }
+    std::vector<std::uint32_t> merged;
+    merged.reserve(listed_.size() + sorted.size());
+    std::set_union(listed_.begin(), listed_.end(), sorted.begin(), sorted.end(),
+                   std::back_inserter(merged));
+    listed_.swap(merged);
+}
+
+void TouchRecord::Reset() {
+    all_ = false;
+    listed_.clear();
+}
+
+PercentTables::PercentTables()
+    : bytes_(kByteEntries), pairs_(kPairEntries), triples_(kTripleEntries) {}
+
+namespace {
+// Zeroes what the record says may be non-zero, then records that nothing is.
+void ClearRecorded(std::span<float> table, TouchRecord& touched) {
+    if (touched.All()) {
+        std::fill(table.begin(), table.end(), 0.0f);
+    } else {
+        for (std::uint32_t i : touched.Listed()) table[i] = 0.0f;
+    }
+    touched.Reset();
+}
+}  // namespace
+
+void ClearTables(PercentTables& tables) {
+    std::ranges::fill(tables.BytePercent(), 0.0f);
+    ClearRecorded(tables.PairPercent(), tables.PairTouched());
+    ClearRecorded(tables.TriplePercent(), tables.TripleTouched());
+}
+
+}  // namespace bytedist

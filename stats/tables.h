@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
+
+#include "stats/huge_array.h"
 
 namespace bytedist {
 
@@ -48,16 +49,15 @@ private:
 class PercentTables {
 public:
     PercentTables();
-    ~PercentTables();
     PercentTables(const PercentTables&) = delete;
     PercentTables& operator=(const PercentTables&) = delete;
 
-    ByteTable BytePercent() { return ByteTable(bytes_.get(), kByteEntries); }
-    PairTable PairPercent() { return PairTable(pairs_.get(), kPairEntries); }
-    TripleTable TriplePercent() { return TripleTable(triples_.get(), kTripleEntries); }
-    ConstByteTable BytePercent() const { return ConstByteTable(bytes_.get(), kByteEntries); }
-    ConstPairTable PairPercent() const { return ConstPairTable(pairs_.get(), kPairEntries); }
-    ConstTripleTable TriplePercent() const { return ConstTripleTable(triples_.get(), kTripleEntries); }
+    ByteTable BytePercent() { return ByteTable(bytes_.data(), kByteEntries); }
+    PairTable PairPercent() { return PairTable(pairs_.data(), kPairEntries); }
+    TripleTable TriplePercent() { return TripleTable(triples_.data(), kTripleEntries); }
+    ConstByteTable BytePercent() const { return ConstByteTable(bytes_.data(), kByteEntries); }
+    ConstPairTable PairPercent() const { return ConstPairTable(pairs_.data(), kPairEntries); }
+    ConstTripleTable TriplePercent() const { return ConstTripleTable(triples_.data(), kTripleEntries); }
 
     // Whoever writes entries directly must record them here (MarkAll is always safe).
     TouchRecord& PairTouched() { return pairTouched_; }
@@ -66,16 +66,9 @@ public:
     const TouchRecord& TripleTouched() const { return tripleTouched_; }
 
 private:
-    struct FreeHuge {
-        std::size_t bytes;
-        void operator()(float* p) const;
-    };
-    using HugeFloats = std::unique_ptr<float[], FreeHuge>;
-    static HugeFloats AllocateFloats(std::size_t count);
-
-    HugeFloats bytes_;
-    HugeFloats pairs_;
-    HugeFloats triples_;
+    HugeArray<float> bytes_;
+    HugeArray<float> pairs_;
+    HugeArray<float> triples_;
     TouchRecord pairTouched_;
     TouchRecord tripleTouched_;
 };

@@ -1,0 +1,300 @@
+// The analysis of files into the tables: known values, failures that leave the tables alone, and
+// the counting analysis against the literal one, bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "stats/accumulate.h"
+#include "stats/analysis.h"
+#include "stats/share.h"
+#include "stats/tables.h"
+
+namespace bytedist {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "bytedist-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    std::string File(const std::string& name, const std::string& content) const {
+        const std::string p = (path_ / name).string();
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    std::string Path(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+std::string RandomBytes(std::size_t n, std::uint64_t seed, int alphabet = 256) {
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() % alphabet);
+    return s;
+}
+
+// One set of tables for the whole suite: they are 64 MiB.
+PercentTables& Shared() {
+    static PercentTables tables;
+    return tables;
+}
+
+bool SameBits(std::span<const float> a, std::span<const float> b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+struct Snapshot {
+    std::vector<float> bytes, pairs, triples;
+    explicit Snapshot(const PercentTables& t)
+        : bytes(t.BytePercent().begin(), t.BytePercent().end()),
+          pairs(t.PairPercent().begin(), t.PairPercent().end()),
+          triples(t.TriplePercent().begin(), t.TriplePercent().end()) {}
+    bool Equals(const PercentTables& t) const {
+        return SameBits(bytes, t.BytePercent()) && SameBits(pairs, t.PairPercent()) &&
+               SameBits(triples, t.TriplePercent());
+    }
+};
+
+std::size_t NonZero(std::span<const float> table) {
+    std::size_t n = 0;
+    for (float v : table) n += v != 0.0f;
+    return n;
+}
+
+constexpr std::uint32_t Pair(int a, int b) { return static_cast<std::uint32_t>(a << 8 | b); }
+constexpr std::uint32_t Triple(int a, int b, int c) { return static_cast<std::uint32_t>(a << 16 | b << 8 | c); }
+
+TEST(CalcPercents, SmallFilesGiveTheExpectedEntries) {
+    TempDir dir;
+    PercentTables& t = Shared();
+
+    ClearTables(t);
+    CalcPercents(t, dir.File("abc", "abc"));
+    for (int b : {97, 98, 99}) EXPECT_EQ(t.BytePercent()[b], 33.333332f);
+    EXPECT_EQ(t.PairPercent()[Pair(97, 98)], 50.0f);
+    EXPECT_EQ(t.PairPercent()[Pair(98, 99)], 50.0f);
+    EXPECT_EQ(t.TriplePercent()[Triple(97, 98, 99)], 100.0f);
+    EXPECT_EQ(NonZero(t.BytePercent()) + NonZero(t.PairPercent()) + NonZero(t.TriplePercent()), 6u);
+
+    // The same file again without clearing: every entry twice its single value.
+    CalcPercents(t, dir.Path("abc"));
+    for (int b : {97, 98, 99}) EXPECT_EQ(t.BytePercent()[b], 66.666664f);
+    EXPECT_EQ(t.PairPercent()[Pair(97, 98)], 100.0f);
+    EXPECT_EQ(t.TriplePercent()[Triple(97, 98, 99)], 200.0f);
+
+    ClearTables(t);
+    CalcPercents(t, dir.File("aaa", "aaa"));
+    EXPECT_EQ(t.BytePercent()[97], 100.0f);
+    EXPECT_EQ(t.PairPercent()[Pair(97, 97)], 100.0f);
+    EXPECT_EQ(t.TriplePercent()[Triple(97, 97, 97)], 100.0f);
+
+    ClearTables(t);
+    CalcPercents(t, dir.File("four", "abcd"));
+    EXPECT_EQ(t.BytePercent()[100], 25.0f);
+    EXPECT_EQ(t.PairPercent()[Pair(99, 100)], 33.333332f);
+    EXPECT_EQ(t.TriplePercent()[Triple(98, 99, 100)], 50.0f);
+}
+
+TEST(CalcPercents, LongRunsOfOneByteShowTheRounding) {
+    TempDir dir;
+    PercentTables& t = Shared();
+    struct Case {
+        std::size_t length;
+        float byte, pair, triple;
+    };
+    // 1,000,000 bytes take the sorting path, 10,000,000 the counting path.
+    for (const Case& c : {Case{1000000, 99.32731f, 99.32721f, 99.32711f},
+                          Case{10000000, 93.66509f, 0.0f, 0.0f}}) {
+        ClearTables(t);
+        CalcPercents(t, dir.File("same", std::string(c.length, 'x')));
+        EXPECT_EQ(t.BytePercent()['x'], c.byte) << c.length;
+        if (c.pair != 0.0f) {
+            EXPECT_EQ(t.PairPercent()[Pair('x', 'x')], c.pair);
+            EXPECT_EQ(t.TriplePercent()[Triple('x', 'x', 'x')], c.triple);
+        }
+    }
+}
+
+TEST(CalcPercents, WhatIsNotAnAnalysableFileLeavesTheTablesAlone) {
+    TempDir dir;
+    PercentTables& t = Shared();
+    ClearTables(t);
+    CalcPercents(t, dir.File("seed", "seed data"));
+    const Snapshot before(t);
+
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.Path("nowhere").c_str(), dir.Path("dangling").c_str()), 0);
+    fs::create_directory(dir.Path("folder"));
+    // Quietly skipped: no error, no change. The FIFO has no writer and must not block.
+    for (const std::string& p : {dir.Path("missing"), dir.Path("folder"), dir.Path("fifo"),
+                                 dir.Path("dangling"), dir.Path("seed") + "/below-a-file",
+                                 std::string("/dev/null")}) {
+        EXPECT_NO_THROW(CalcPercents(t, p)) << p;
+        EXPECT_TRUE(before.Equals(t)) << p;
+    }
+    // Too short for three shares: division by zero before anything is read.
+    for (const std::string& content : {std::string(), std::string("a"), std::string("ab")}) {
+        const std::string p = dir.File("short", content);
+        EXPECT_THROW(CalcPercents(t, p), EZeroDivide) << content.size();
+        EXPECT_THROW(CalcPercentsLiteral(t, p), EZeroDivide) << content.size();
+        EXPECT_TRUE(before.Equals(t)) << content.size();
+    }
+    try {
+        CalcPercents(t, dir.File("empty", ""));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Floating point division by zero");
+    }
+}
+
+TEST(CalcPercents, UnreadableFileIsAnErrorNamingPathAndReason) {
+    TempDir dir;
+    const std::string p = dir.File("secret", "classified");
+    ASSERT_EQ(chmod(p.c_str(), 0), 0);
+    fs::permissions(fs::temp_directory_path(), fs::perms::others_exec, fs::perm_options::add);
+    // Root reads anything, so the check runs as an unprivileged user in a child process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (chmod(fs::path(p).parent_path().c_str(), 0755) != 0 || setgid(65534) != 0 ||
+                               setuid(65534) != 0))
+            _exit(3);
+        PercentTables& t = Shared();
+        ClearTables(t);
+        try {
+            CalcPercents(t, p);
+        } catch (const Exception& e) {
+            const bool ok = e.Message() == "Cannot open file \"" + p + "\": Permission denied";
+            _exit(ok && NonZero(t.BytePercent()) == 0 ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: wrong message or tables changed, 3: setup";
+}
+
+TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
+    TempDir dir;
+    PercentTables& t = Shared();
+    ClearTables(t);
+    CalcPercents(t, dir.File("seed", "seed data"));
+    const Snapshot before(t);
+    const std::string p = dir.File("shrinking", RandomBytes(20u << 20, 5));
+    bool truncated = false;
+    try {
+        CalcPercents(t, p, [&](std::uint64_t, std::uint64_t) {
+            if (!truncated) truncated = truncate(p.c_str(), 9u << 20) == 0;
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot read file \"" + p + "\": the file became shorter while it was read");
+    }
+    EXPECT_TRUE(truncated);
+    EXPECT_TRUE(before.Equals(t));
+}
+
+// The counting analysis equals the literal one bit for bit, also on tables that already hold the
+// shares of earlier files, and on both of its paths (sorting small files, counting large ones
+// with one or two threads).
+TEST(CalcPercents, EqualsTheLiteralAnalysis) {
+    TempDir dir;
+    auto literal = std::make_unique<PercentTables>();
+    PercentTables& fast = Shared();
+    struct Case {
+        std::size_t length;
+        int alphabet;
+    };
+    const Case files[] = {{3, 256}, {1000, 4}, {70000, 256}, {(1u << 20), 256},
+                          {(1u << 20) + 1, 3}, {3u << 20, 256}, {(17u << 20) + 5, 256}, {(20u << 20), 2}};
+    ClearTables(fast);
+    ClearTables(*literal);
+    std::uint64_t seed = 1;
+    for (const Case& c : files) {
+        const std::string p = dir.File("f", RandomBytes(c.length, seed++, c.alphabet));
+        // Not cleared in between: each file adds to what the earlier ones left.
+        CalcPercents(fast, p);
+        CalcPercentsLiteral(*literal, p);
+        ASSERT_TRUE(SameBits(fast.BytePercent(), literal->BytePercent())) << c.length;
+        ASSERT_TRUE(SameBits(fast.PairPercent(), literal->PairPercent())) << c.length;
+        ASSERT_TRUE(SameBits(fast.TriplePercent(), literal->TriplePercent())) << c.length;
+    }
+}
+
+// Clearing visits only what was recorded, yet leaves every entry +0.0.
+TEST(ClearTables, ClearsEverythingAfterEitherPath) {
+    TempDir dir;
+    PercentTables& t = Shared();
+    for (std::size_t length : {std::size_t{5000}, std::size_t{2u << 20}}) {
+        ClearTables(t);
+        CalcPercents(t, dir.File("f", RandomBytes(length, length)));
+        ClearTables(t);
+        EXPECT_EQ(NonZero(t.BytePercent()) + NonZero(t.PairPercent()) + NonZero(t.TriplePercent()), 0u);
+        for (float v : t.TriplePercent().first(1000)) EXPECT_FALSE(std::signbit(v));
+    }
+}
+
+// Beyond 4 GiB the length, shares and counts need 64 bits. A sparse file reads as zeros.
+TEST(CalcPercents, SparseFileAboveFourGiB) {
+    TempDir dir;
+    const std::string p = dir.Path("sparse");
+    const std::uint64_t n = (std::uint64_t{4} << 30) + 9;
+    {
+        const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(n)), 0);
+        ASSERT_EQ(pwrite(fd, "abc", 3, 0), 3);
+        ASSERT_EQ(pwrite(fd, "xyz", 3, static_cast<off_t>(n - 3)), 3);
+        close(fd);
+    }
+    PercentTables& t = Shared();
+    ClearTables(t);
+    CalcPercents(t, p);
+    const float s1 = PercentShare(n), s2 = PercentShare(n - 1), s3 = PercentShare(n - 2);
+    const std::uint64_t zeros = n - 6;
+    EXPECT_EQ(t.BytePercent()[0], AddRepeated(0.0f, s1, zeros));
+    EXPECT_EQ(t.BytePercent()['a'], s1);
+    EXPECT_EQ(t.BytePercent()['z'], s1);
+    EXPECT_EQ(t.PairPercent()[Pair(0, 0)], AddRepeated(0.0f, s2, zeros - 1));
+    EXPECT_EQ(t.PairPercent()[Pair('c', 0)], s2);
+    EXPECT_EQ(t.PairPercent()[Pair(0, 'x')], s2);
+    EXPECT_EQ(t.TriplePercent()[Triple(0, 0, 0)], AddRepeated(0.0f, s3, zeros - 2));
+    EXPECT_EQ(t.TriplePercent()[Triple('a', 'b', 'c')], s3);
+    EXPECT_EQ(t.TriplePercent()[Triple('c', 0, 0)], s3);
+    EXPECT_EQ(t.TriplePercent()[Triple(0, 'x', 'y')], s3);
+    EXPECT_EQ(NonZero(t.TriplePercent()), 7u);
+    EXPECT_EQ(NonZero(t.PairPercent()), 7u);
+    EXPECT_EQ(NonZero(t.BytePercent()), 7u);
+}
+
+}  // namespace
+}  // namespace bytedist
