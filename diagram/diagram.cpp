@@ -1,1 +1,312 @@
-// placeholder, filled in by the work in progress
+#include "diagram/diagram.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace bytedist {
+namespace {
+
+constexpr int kLeftMargin = 30;
+constexpr int kRightMargin = 10;
+constexpr int kTopMargin = 10;
+constexpr int kBottomMargin = 20;
+// The label ends this many pixels left of the left axis.
+constexpr int kLabelGap = 3;
+
+constexpr int kTripleBits = 24;
+constexpr int kPairBits = 16;
+constexpr int kByteBits = 8;
+
+// Truncation toward zero of an extended-precision value to a pixel coordinate. A value whose
+// truncation does not fit an int, and NaN, give INT_MIN, the processor's "integer indefinite"
+// that a conversion with the invalid-operation fault masked produces; such a coordinate lies far
+// outside any bitmap.
+int TruncToPixel(long double v) {
+    if (v > -2147483649.0L && v < 2147483648.0L) return static_cast<int>(v);
+    return INT_MIN;
+}
+
+int SaturateToInt(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+
+struct Layout {
+    int width;
+    int height;
+    int baseline;
+    int plotW;
+    int plotH;
+    float yScale;
+    int markStep;
+};
+
+Layout MakeLayout(const TBitmap& picture, int scale) {
+    Layout l{};
+    l.width = picture.Width();
+    l.height = picture.Height();
+    l.baseline = l.height - kBottomMargin;
+    l.plotW = l.width - kLeftMargin - kRightMargin;
+    l.plotH = l.height - kTopMargin - kBottomMargin;
+    // Both operands are small integers held exactly, so the one float division is the correctly
+    // rounded quotient.
+    l.yScale = static_cast<float>(l.plotH) / static_cast<float>(scale);
+    l.markStep = scale >= 10 ? scale / 10 : 1;
+    return l;
+}
+
+// The y of a value: trunc(H - (v * yScale + 20)) in extended precision. The product of two
+// floats is exact there (48 significant bits of 64).
+int ValueY(const Layout& l, long double v) {
+    return TruncToPixel(static_cast<long double>(l.height) -
+                        (v * static_cast<long double>(l.yScale) + kBottomMargin));
+}
+
+// xScale of a series of 2^bits entries: plotW * 2^-bits, exact in a float while |plotW| < 2^24.
+float SeriesXScale(const Layout& l, int bits) {
+    return static_cast<float>(l.plotW) / static_cast<float>(std::int64_t{1} << bits);
+}
+
+int LiteralX(std::size_t i, float xScale) {
+    return TruncToPixel(static_cast<long double>(i) * xScale + kLeftMargin);
+}
+
+// Frame, numbered marks and grid lines, in grey over whatever the picture shows.
+void DrawFrameAndScale(TCanvas& c, const Layout& l, int scale) {
+    c.Pen.Color = clBlack;
+    c.Brush.Color = clBlack;
+    c.Pen.Width = 1;
+    c.Pen.Color = clGray;
+    c.Font.Color = clGray;
+
+    const int right = l.width - kRightMargin;
+    c.MoveTo(kLeftMargin, kTopMargin);
+    c.LineTo(kLeftMargin, l.baseline);
+    c.LineTo(right, l.baseline);
+    c.LineTo(right, kTopMargin);
+
+    // Bottom-up, each label before its grid line, so a higher label's box covers the part of a
+    // lower one that it overlaps. A 64-bit counter cannot overflow on the way past the scale.
+    for (std::int64_t n = 0; n <= scale; n += l.markStep) {
+        const int y = ValueY(l, static_cast<long double>(n));
+        const std::string label = std::to_string(n);
+        const int th = c.TextHeight(label);
+        const int tw = c.TextWidth(label);
+        c.TextOut(kLeftMargin - tw - kLabelGap, SaturateToInt(std::int64_t{y} - th / 2), label);
+        c.MoveTo(kLeftMargin, y);
+        c.LineTo(right, y);
+    }
+}
+
+// The red polyline through all 256 byte values, zeros included.
+void DrawBytes(TCanvas& c, const Layout& l, ConstByteTable bytes) {
+    const float xScale = SeriesXScale(l, kByteBits);
+    c.MoveTo(kLeftMargin, l.baseline);
+    c.Pen.Color = clRed;
+    c.Pen.Width = 2;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        c.LineTo(LiteralX(i, xScale), ValueY(l, bytes[i]));
+    }
+}
+
+// One bar per entry greater than 0, in index order.
+void DrawBarsLiteral(TCanvas& c, const Layout& l, std::span<const float> table, int bits,
+                     TColor color) {
+    c.MoveTo(kLeftMargin, l.baseline);
+    c.Pen.Color = color;
+    c.Pen.Width = 2;
+    const float xScale = SeriesXScale(l, bits);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const float v = table[i];
+        if (v > 0) {
+            const int x = LiteralX(i, xScale);
+            const int y = ValueY(l, v);
+            c.MoveTo(x, l.baseline);
+            c.LineTo(x, y);
+        }
+    }
+}
+
+// The column of index i in a series of 2^bits entries: trunc(30 + i * plotW / 2^bits). The
+// extended-precision sum of the literal drawing is exact (|numerator| < 2^48 while
+// |plotW| < 2^24, which the bitmap's side limit guarantees), so this integer quotient, truncated
+// toward zero like the conversion, is the same pixel.
+std::int64_t ColumnOf(std::size_t i, int bits, int plotW) {
+    const std::int64_t numerator =
+        (std::int64_t{kLeftMargin} << bits) + static_cast<std::int64_t>(i) * plotW;
+    return numerator / (std::int64_t{1} << bits);
+}
+
+// The largest of the values greater than 0 in p[0 .. n), or +0 when there is none. NaN and
+// values <= 0 never win: each step keeps acc unless v > acc.
+float MaxPositive(const float* p, std::size_t n) {
+    std::size_t i = 0;
+    float acc = 0.0f;
+#if defined(__SSE__)
+    // _mm_max_ps(v, acc) is per lane v > acc ? v : acc, the same rule; four accumulators keep
+    // the loads independent.
+    __m128 a0 = _mm_setzero_ps();
+    __m128 a1 = a0;
+    __m128 a2 = a0;
+    __m128 a3 = a0;
+    for (; i + 16 <= n; i += 16) {
+        a0 = _mm_max_ps(_mm_loadu_ps(p + i), a0);
+        a1 = _mm_max_ps(_mm_loadu_ps(p + i + 4), a1);
+        a2 = _mm_max_ps(_mm_loadu_ps(p + i + 8), a2);
+        a3 = _mm_max_ps(_mm_loadu_ps(p + i + 12), a3);
+    }
+    a0 = _mm_max_ps(_mm_max_ps(a0, a1), _mm_max_ps(a2, a3));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, a0);
+    for (float v : lanes) acc = v > acc ? v : acc;
+#endif
+    for (; i < n; ++i) acc = p[i] > acc ? p[i] : acc;
+    return acc;
+}
+
+// Collects the entries of one pixel column and draws what their bars would paint together.
+//
+// Every bar starts at the baseline and the bars of one series share colour and pen, so only the
+// union of a column's bars matters. Bars on the same side of the baseline nest (each covers the
+// rows from its end to the baseline), and a bar that ends on the baseline lies inside every
+// other one; so the union is the bar to the smallest y together with the bar to the largest y.
+//
+// With yScale >= 0 only one side occurs and ValueY never increases with v: v * yScale + 20 and
+// the subtraction are each monotone under rounding, truncation is monotone, and an out-of-range
+// result can only lie below INT_MIN (INT_MIN is what it gives), while NaN products arise only
+// from v = +inf with yScale = 0, whose INT_MIN is again the smallest y. So the largest value
+// alone gives the column's union, and a plain float maximum replaces the extended arithmetic.
+// With yScale < 0 (pictures under 30 pixels high) a value too large for an int wraps to INT_MIN
+// above the baseline while the others go below, so every value's y is taken.
+class ColumnBars {
+public:
+    ColumnBars(TCanvas& canvas, const Layout& layout)
+        : canvas_(canvas), layout_(layout), byMaximum_(layout.yScale >= 0) {}
+
+    bool ByMaximum() const { return byMaximum_; }
+
+    void Start(std::int64_t x) {
+        x_ = static_cast<int>(x);
+        max_ = 0.0f;
+        any_ = false;
+    }
+    // Adds a value that is the maximum of some entries as MaxPositive gives it.
+    void AddMaximum(float m) { max_ = m > max_ ? m : max_; }
+    void Add(float v) {
+        if (byMaximum_) {
+            max_ = v > max_ ? v : max_;
+        } else if (v > 0) {
+            const int y = ValueY(layout_, v);
+            yMin_ = any_ ? std::min(yMin_, y) : y;
+            yMax_ = any_ ? std::max(yMax_, y) : y;
+            any_ = true;
+        }
+    }
+    void Flush() {
+        if (byMaximum_) {
+            if (max_ > 0) Bar(ValueY(layout_, max_));
+        } else if (any_) {
+            Bar(yMin_);
+            if (yMax_ != yMin_) Bar(yMax_);
+        }
+    }
+
+private:
+    void Bar(int y) {
+        canvas_.MoveTo(x_, layout_.baseline);
+        canvas_.LineTo(x_, y);
+    }
+
+    TCanvas& canvas_;
+    const Layout& layout_;
+    const bool byMaximum_;
+    int x_ = 0;
+    float max_ = 0.0f;
+    bool any_ = false;
+    int yMin_ = 0;
+    int yMax_ = 0;
+};
+
+// Draws the same pixels as DrawBarsLiteral, one bar (two at most) per pixel column. Entries
+// outside the touch record are +0 and draw nothing, so only the record's entries are visited.
+void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int bits,
+                  const TouchRecord& touched, TColor color) {
+    c.MoveTo(kLeftMargin, l.baseline);
+    c.Pen.Color = color;
+    c.Pen.Width = 2;
+    ColumnBars column(c, l);
+
+    if (!touched.All()) {
+        bool open = false;
+        std::int64_t x = 0;
+        for (const std::uint32_t i : touched.Listed()) {
+            if (i >= table.size()) break;  // sorted: nothing further is in the table
+            const std::int64_t xi = ColumnOf(i, bits, l.plotW);
+            if (!open || xi != x) {
+                if (open) column.Flush();
+                column.Start(xi);
+                x = xi;
+                open = true;
+            }
+            column.Add(table[i]);
+        }
+        if (open) column.Flush();
+        return;
+    }
+
+    // The whole table, one run of equal columns at a time; the column never decreases (or, for
+    // a negative plotW, never increases) with the index, so each run is found by bisection.
+    const std::size_t n = table.size();
+    for (std::size_t begin = 0; begin < n;) {
+        const std::int64_t x = ColumnOf(begin, bits, l.plotW);
+        std::size_t lo = begin + 1;
+        std::size_t hi = n;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (ColumnOf(mid, bits, l.plotW) == x) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        const std::size_t end = lo;
+        column.Start(x);
+        if (column.ByMaximum()) {
+            column.AddMaximum(MaxPositive(table.data() + begin, end - begin));
+        } else {
+            for (std::size_t i = begin; i < end; ++i) column.Add(table[i]);
+        }
+        column.Flush();
+        begin = end;
+    }
+}
+
+}  // namespace
+
+void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale) {
+    const Layout l = MakeLayout(picture, scale);
+    TCanvas& c = picture.Canvas();
+    DrawFrameAndScale(c, l, scale);
+    DrawBarsFast(c, l, tables.TriplePercent(), kTripleBits, tables.TripleTouched(), clYellow);
+    DrawBarsFast(c, l, tables.PairPercent(), kPairBits, tables.PairTouched(), clMaroon);
+    DrawBytes(c, l, tables.BytePercent());
+}
+
+void DrawDiagramLiteral(ConstByteTable BytePercent, ConstPairTable PairPercent,
+                        ConstTripleTable TriplePercent, TBitmap& picture, int scale) {
+    const Layout l = MakeLayout(picture, scale);
+    TCanvas& c = picture.Canvas();
+    DrawFrameAndScale(c, l, scale);
+    DrawBarsLiteral(c, l, TriplePercent, kTripleBits, clYellow);
+    DrawBarsLiteral(c, l, PairPercent, kPairBits, clMaroon);
+    DrawBytes(c, l, BytePercent);
+}
+
+}  // namespace bytedist

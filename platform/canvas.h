@@ -38,7 +38,14 @@ struct TPoint {
 };
 
 // Drawing on a TBitmap. Coordinates are whole pixels, origin top-left, y downward; any int is
-// legal input and nothing is ever written outside the bitmap.
+// legal input (INT_MIN and INT_MAX included) and nothing is ever written outside the bitmap. The
+// cost of a call depends on how much of it lies on the bitmap, not on how long it is.
+//
+// The points of a line from (x0, y0) to (x1, y1): with n = max(|x1 - x0|, |y1 - y0|) and the
+// major axis the one that changes by n (x when both do), point t = 0 .. n moves t pixels along
+// the major axis from the start and round(t * |dminor| / n) pixels along the other, exact halves
+// rounded away from the start (Bresenham's midpoint rule with that tie rule). Point 0 is the
+// start and point n the end; an axis-parallel line consists of every pixel between its ends.
 class TCanvas {
 public:
     explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
@@ -49,17 +56,24 @@ public:
 
     TPoint PenPos() const { return pos_; }
     void MoveTo(int x, int y) { pos_ = {x, y}; }
-    // Paints from the current position to (x, y) and moves there. A 1-pixel pen leaves (x, y)
-    // itself unpainted; a 2-pixel pen paints the 2 x 2 block {px-1, px} x {py-1, py} at every
-    // point (px, py) of the line, both ends included, so a vertical bar from a baseline up to y
-    // covers rows y-1 .. baseline and contains every shorter bar at the same x.
+    // Paints from the current position to (x, y) and moves there. A pen of width 1 or less paints
+    // points 0 .. n-1, leaving (x, y) itself unpainted (a zero-length line paints nothing). A pen
+    // of width w >= 2 paints the w x w block {px - w/2 .. px - w/2 + w-1} x (the same in y) at
+    // every point (px, py), both ends included (a zero-length line paints one block): with w = 2
+    // that is {px-1, px} x {py-1, py}, so a vertical bar from a baseline up to y covers rows
+    // y-1 .. baseline and contains every shorter bar at the same x.
     void LineTo(int x, int y);
-    // Fills [x1, x2) x [y1, y2) with the brush and outlines it with the pen.
+    // Fills [x1, x2) x [y1, y2) with the brush and paints its outermost max(1, Pen.Width) rows and
+    // columns in the pen colour. Swapped corners are put in order first; an empty rectangle paints
+    // nothing.
     void Rectangle(int x1, int y1, int x2, int y2);
     // Paints the text's cell (TextWidth x TextHeight) in the brush colour, then the glyphs in the
-    // font colour, the cell's top-left corner at (x, y). The built-in face has digits only.
+    // font colour, the cell's top-left corner at (x, y). The built-in face (platform/font.h) has
+    // the digits only; any other character leaves its part of the cell in the brush colour.
     void TextOut(int x, int y, std::string_view text);
+    // Characters times the fixed advance of 6 pixels (capped at INT_MAX).
     int TextWidth(std::string_view text) const;
+    // The face's cell height, 13 pixels, whatever the text.
     int TextHeight(std::string_view text) const;
 
 private:
@@ -76,8 +90,11 @@ public:
 
     int Width() const { return width_; }
     int Height() const { return height_; }
-    // New pixels are black; the content is not preserved.
+    // Every pixel becomes black; the content is not preserved. A negative side counts as 0; a side
+    // above kMaxSide throws Exception "Out of system resources" and leaves the bitmap unchanged.
+    // A failed allocation throws std::bad_alloc, also with the bitmap unchanged.
     void SetSize(int width, int height);
+    static constexpr int kMaxSide = 32767;
     TCanvas& Canvas() { return canvas_; }
 
     std::uint32_t* Pixels() { return pixels_.data(); }
