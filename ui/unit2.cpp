@@ -1,7 +1,118 @@
 #include "ui/unit2.h"
 
+#include <QCheckBox>
+#include <QDir>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include "platform/guard.h"
+
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent) {}
+using bytedist::Guarded;
+
+TForm2::TForm2(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      initialFolder_(QDir::currentPath()) {
+    setWindowTitle(QStringLiteral("Выбор файлов"));
+    QFont interfaceFont(QStringLiteral("Sans Serif"));
+    interfaceFont.setStyleHint(QFont::SansSerif);
+    interfaceFont.setPixelSize(11);
+    setFont(interfaceFont);
+    setFixedSize(802, 373);
+    move(291, 189);
+
+    FileListBox1 = new bytedist::TFileListBox(this);
+    DriveComboBox1 = new bytedist::TDriveComboBox(this);
+    DirectoryListBox1 = new bytedist::TDirectoryListBox(this);
+    FilterComboBox1 = new bytedist::TFilterComboBox(this);
+    CheckListBox1 = new bytedist::TCheckListBox(this);
+    CheckBox1 = new QCheckBox(QStringLiteral("Выделение"), this);
+    Button1 = new QPushButton(QStringLiteral("Готово"), this);
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Label1 = new QLabel(this);
+
+    DriveComboBox1->setGeometry(16, 8, 777, 19);
+    DirectoryListBox1->setGeometry(16, 32, 777, 97);
+    Label1->setGeometry(16, 136, 0, 13);
+    CheckListBox1->setGeometry(16, 160, 777, 129);
+    FilterComboBox1->setGeometry(16, 296, 113, 21);
+    CheckBox1->setGeometry(696, 296, 97, 17);
+    Button1->setGeometry(640, 336, 75, 25);
+    Button2->setGeometry(720, 336, 75, 25);
+
+    // Neither button is a default button: Enter presses only the focused one (keyPressEvent).
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+
+    setTabOrder(DriveComboBox1, DirectoryListBox1);
+    setTabOrder(DirectoryListBox1, FilterComboBox1);
+    setTabOrder(FilterComboBox1, CheckListBox1);
+    setTabOrder(CheckListBox1, CheckBox1);
+    setTabOrder(CheckBox1, Button1);
+    setTabOrder(Button1, Button2);
+
+    DriveComboBox1->SetDirList(DirectoryListBox1);
+    DirectoryListBox1->SetFileList(FileListBox1);
+    DirectoryListBox1->SetDirLabel(Label1);
+    FilterComboBox1->SetFileList(FileListBox1);
+
+    connect(FileListBox1, &bytedist::TFileListBox::Change, this,
+            [this] { Guarded([&] { FileListBox1Change(FileListBox1); }); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { Guarded([&] { CheckBox1Click(CheckBox1); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Guarded([&] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([&] { Button2Click(Button2); }); });
+
+    DirectoryListBox1->ShowFolderIn(Label1, initialFolder_);
+}
+
+void TForm2::FileListBox1Change(QObject* /*Sender*/) {
+    CheckListBox1->SetItems(FileListBox1->Items());
+    CheckBox1Click(CheckBox1);
+}
+
+void TForm2::CheckBox1Click(QObject* /*Sender*/) { CheckListBox1->SetAllChecked(CheckBox1->isChecked()); }
 
 void TForm2::Button1Click(QObject* /*Sender*/) {}
+
+void TForm2::Button2Click(QObject* /*Sender*/) { reject(); }
+
+void TForm2::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    Guarded([&] {
+        if (filled_) {
+            if (lastFocus_ != nullptr) lastFocus_->setFocus();
+            return;
+        }
+        filled_ = true;
+        DriveComboBox1->setFocus();
+        DriveComboBox1->Fill();
+        FilterComboBox1->SetFilter(QString::fromUtf8(kFilter));
+        DirectoryListBox1->SetDirectory(initialFolder_);
+    });
+}
+
+void TForm2::hideEvent(QHideEvent* event) {
+    Guarded([&] { lastFocus_ = focusWidget(); });
+    QDialog::hideEvent(event);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    Guarded([&] {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget())) button->click();
+            event->accept();
+            return;
+        case Qt::Key_Escape:
+            event->accept();  // no cancel button: Escape closes nothing
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+        }
+    });
+}

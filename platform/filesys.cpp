@@ -1,0 +1,426 @@
+#include "platform/filesys.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "platform/guard.h"
+
+namespace bytedist {
+
+namespace {
+
+// Matches name[n..] against pattern[p..]. Iterative, with one backtrack point for the last "*":
+// linear in practice, never exponential.
+bool WildcardMatch(QStringView pattern, QStringView name) {
+    qsizetype p = 0;
+    qsizetype n = 0;
+    qsizetype starP = -1;
+    qsizetype starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+// Lines of a fixed height, indented by their level (folder list) or not at all.
+class LineDelegate : public QStyledItemDelegate {
+public:
+    LineDelegate(int height, int indent, QObject* parent)
+        : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem shifted(option);
+        shifted.rect.setLeft(option.rect.left() +
+                             indent_ * index.data(TDirectoryListBox::LevelRole).toInt());
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+
+private:
+    int height_;
+    int indent_;
+};
+
+// File system types that never hold user files.
+bool IsPseudoFileSystem(QStringView type) {
+    static const QStringList kTypes = {
+        QStringLiteral("proc"),       QStringLiteral("sysfs"),       QStringLiteral("cgroup"),
+        QStringLiteral("cgroup2"),    QStringLiteral("devpts"),      QStringLiteral("devtmpfs"),
+        QStringLiteral("mqueue"),     QStringLiteral("debugfs"),     QStringLiteral("tracefs"),
+        QStringLiteral("securityfs"), QStringLiteral("pstore"),      QStringLiteral("bpf"),
+        QStringLiteral("configfs"),   QStringLiteral("fusectl"),     QStringLiteral("hugetlbfs"),
+        QStringLiteral("autofs"),     QStringLiteral("binfmt_misc"), QStringLiteral("rpc_pipefs"),
+        QStringLiteral("nsfs"),       QStringLiteral("efivarfs"),    QStringLiteral("selinuxfs"),
+    };
+    return kTypes.contains(type);
+}
+
+bool IsUnder(const QString& path, const QString& folder) {
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+// Trees of the system itself: the kernel's views, devices, runtime state, configuration (where
+// containers bind single files), boot, snap images and services' own storage.
+bool IsSystemLocation(const QString& mountPoint) {
+    if (IsUnder(mountPoint, QStringLiteral("/run/media"))) return false;
+    static const QStringList kTrees = {
+        QStringLiteral("/proc"), QStringLiteral("/sys"),      QStringLiteral("/dev"),
+        QStringLiteral("/run"),  QStringLiteral("/etc"),      QStringLiteral("/boot"),
+        QStringLiteral("/snap"), QStringLiteral("/var/lib"),  QStringLiteral("/var/snap"),
+    };
+    return std::any_of(kTrees.begin(), kTrees.end(),
+                       [&](const QString& tree) { return IsUnder(mountPoint, tree); });
+}
+
+// Mount points in the mount table escape space, tab, newline and backslash as \ooo.
+QString UnescapeMountField(const QByteArray& field) {
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(static_cast<char>(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QFile::decodeName(out);
+}
+
+}  // namespace
+
+bool MaskMatches(QStringView pattern, QStringView name) {
+    if (WildcardMatch(pattern, name)) return true;
+    // "name.*" also stands for "name" without any extension.
+    if (pattern.endsWith(u".*") && !name.contains(u'.'))
+        return WildcardMatch(pattern.first(pattern.size() - 2), name);
+    return false;
+}
+
+std::vector<std::pair<QString, QString>> ParseFilter(const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    std::vector<std::pair<QString, QString>> entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) entries.emplace_back(parts[i], parts[i + 1]);
+    return entries;
+}
+
+QStringList UserMountPoints(const QByteArray& mountTable) {
+    QStringList points;
+    for (const QByteArray& line : mountTable.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 3) continue;
+        const QString point = UnescapeMountField(fields[1]);
+        const QString type = QString::fromLatin1(fields[2]);
+        if (!point.startsWith(u'/')) continue;
+        if (point != QStringLiteral("/") && (IsPseudoFileSystem(type) || IsSystemLocation(point))) continue;
+        if (!points.contains(point)) points.append(point);
+    }
+    if (!points.contains(QStringLiteral("/"))) points.append(QStringLiteral("/"));
+    std::sort(points.begin(), points.end(), [](const QString& a, const QString& b) {
+        if (a == QStringLiteral("/") || b == QStringLiteral("/")) return a == QStringLiteral("/") && b != a;
+        return a < b;
+    });
+    return points;
+}
+
+QString DriveOfFolder(const QStringList& drives, const QString& folder) {
+    QString best;
+    for (const QString& drive : drives) {
+        const bool holds = drive == QStringLiteral("/") ? folder.startsWith(u'/') : IsUnder(folder, drive);
+        if (holds && drive.size() > best.size()) best = drive;
+    }
+    return best;
+}
+
+QString MinimizePath(const QString& path, const QFontMetrics& metrics, int maxWidth) {
+    if (metrics.horizontalAdvance(path) <= maxWidth) return path;
+    const QStringList folders = path.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype first = 1; first < folders.size(); ++first) {
+        const QString shortened = QStringLiteral("/.../") + folders.mid(first).join(u'/');
+        if (metrics.horizontalAdvance(shortened) <= maxWidth) return shortened;
+    }
+    return folders.isEmpty() ? path : folders.last();
+}
+
+void SortNames(QStringList& names) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // Sort keys make each comparison a byte compare: 10,000 names sort at once. The keys are made
+    // of case-folded names, since the collator of the "C" locale compares keys by code point;
+    // names equal but for case follow in code point order, so the order never depends on the
+    // folder's enumeration order.
+    std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+    keyed.reserve(static_cast<std::size_t>(names.size()));
+    for (QString& name : names) keyed.emplace_back(collator.sortKey(name.toCaseFolded()), std::move(name));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        return order != 0 ? order < 0 : a.second < b.second;
+    });
+    names.clear();
+    for (auto& entry : keyed) names.append(std::move(entry.second));
+}
+
+QStringList ListMatchingFiles(const QString& folder, const QString& mask) {
+    if (folder.isEmpty()) return {};
+    const QStringList patterns = mask.split(u';', Qt::SkipEmptyParts);
+    // Without QDir::Hidden dot files stay out; without QDir::System FIFOs, devices, sockets and
+    // dangling symlinks do. Symlinks to ordinary files are files.
+    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+    names.removeIf([&](const QString& name) {
+        return std::none_of(patterns.begin(), patterns.end(),
+                            [&](const QString& pattern) { return MaskMatches(pattern, name); });
+    });
+    SortNames(names);
+    return names;
+}
+
+// --- TFileListBox -------------------------------------------------------------------------------
+
+TFileListBox::TFileListBox(QObject* parent) : QObject(parent) {}
+
+void TFileListBox::SetDirectory(const QString& folder) {
+    if (folder == directory_) return;
+    directory_ = folder;
+    Update();
+}
+
+void TFileListBox::SetMask(const QString& mask) {
+    if (mask == mask_) return;
+    mask_ = mask;
+    Update();
+}
+
+void TFileListBox::Update() {
+    items_ = ListMatchingFiles(directory_, mask_);
+    emit Change();
+}
+
+// --- TDirectoryListBox --------------------------------------------------------------------------
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setItemDelegate(new LineDelegate(16, 10, this));
+}
+
+void TDirectoryListBox::SetDirectory(const QString& folder) {
+    const QString base = directory_.isEmpty() ? QDir::currentPath() : directory_;
+    const QString target = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
+    if (target == directory_) return;
+    if (::chdir(QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        throw Exception("Cannot open folder \"" + target.toStdString() +
+                        "\": " + std::generic_category().message(error));
+    }
+    directory_ = target;
+    FillLines();
+    if (fileList_ != nullptr) fileList_->SetDirectory(directory_);
+    if (dirLabel_ != nullptr) ShowFolderIn(dirLabel_, directory_);
+    emit DirectoryChanged(directory_);
+}
+
+void TDirectoryListBox::OpenLine(int row) {
+    const QListWidgetItem* line = item(row);
+    if (line != nullptr) SetDirectory(line->data(PathRole).toString());
+}
+
+void TDirectoryListBox::ShowFolderIn(QLabel* label, const QString& folder) const {
+    label->setText(MinimizePath(folder, QFontMetrics(label->font()), width()));
+    label->resize(label->sizeHint().width(), label->height());
+}
+
+void TDirectoryListBox::FillLines() {
+    clear();
+    int level = 0;
+    QString path = QStringLiteral("/");
+    auto addLine = [this](const QString& text, const QString& folder, int depth) {
+        auto* line = new QListWidgetItem(text);
+        line->setData(PathRole, folder);
+        line->setData(LevelRole, depth);
+        addItem(line);  // the list takes ownership
+    };
+    addLine(path, path, level);
+    for (const QString& name : directory_.split(u'/', Qt::SkipEmptyParts)) {
+        path = path.endsWith(u'/') ? path + name : path + u'/' + name;
+        addLine(name, path, ++level);
+    }
+    const int currentRow = count() - 1;
+    QStringList subfolders = QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    SortNames(subfolders);
+    const QString prefix = directory_.endsWith(u'/') ? directory_ : directory_ + u'/';
+    for (const QString& name : subfolders) addLine(name, prefix + name, level + 1);
+    setCurrentRow(currentRow);
+}
+
+void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    Guarded([&] {
+        event->accept();
+        if (const QListWidgetItem* line = itemAt(event->position().toPoint()))
+            OpenLine(row(line));
+    });
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
+    Guarded([&] {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+            if (currentRow() >= 0) OpenLine(currentRow());
+            return;
+        }
+        QListWidget::keyPressEvent(event);
+    });
+}
+
+// --- TDriveComboBox -----------------------------------------------------------------------------
+
+TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+    connect(this, &QComboBox::activated, this, [this](int index) { Guarded([&] { ChooseDrive(index); }); });
+}
+
+void TDriveComboBox::Fill() {
+    QFile table(QStringLiteral("/proc/self/mounts"));
+    QByteArray text;
+    if (table.open(QIODevice::ReadOnly)) text = table.readAll();
+    SetDrives(UserMountPoints(text));
+}
+
+void TDriveComboBox::SetDrives(const QStringList& mountPoints) {
+    clear();
+    addItems(mountPoints);
+    if (dirList_ != nullptr && !dirList_->Directory().isEmpty()) FollowFolder(dirList_->Directory());
+}
+
+QStringList TDriveComboBox::Drives() const {
+    QStringList drives;
+    for (int i = 0; i < count(); ++i) drives.append(itemText(i));
+    return drives;
+}
+
+void TDriveComboBox::ChooseDrive(int index) {
+    if (index < 0 || index >= count()) return;
+    setCurrentIndex(index);
+    if (dirList_ == nullptr) return;
+    const QString drive = itemText(index);
+    const QString remembered = lastFolder_.value(drive, drive);
+    if (remembered == drive) {
+        dirList_->SetDirectory(drive);
+        return;
+    }
+    try {
+        dirList_->SetDirectory(remembered);
+    } catch (const Exception&) {
+        // The folder last used there has gone: the file system's root is still a way in.
+        lastFolder_.remove(drive);
+        dirList_->SetDirectory(drive);
+    }
+}
+
+void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
+    dirList_ = dirList;
+    connect(dirList, &TDirectoryListBox::DirectoryChanged, this,
+            [this](const QString& folder) { FollowFolder(folder); });
+}
+
+void TDriveComboBox::FollowFolder(const QString& folder) {
+    const QString drive = DriveOfFolder(Drives(), folder);
+    if (drive.isEmpty()) return;
+    lastFolder_.insert(drive, folder);
+    setCurrentIndex(findText(drive, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+// --- TFilterComboBox ----------------------------------------------------------------------------
+
+TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {
+    connect(this, &QComboBox::activated, this, [this](int index) { Guarded([&] { ChooseEntry(index); }); });
+}
+
+void TFilterComboBox::SetFilter(const QString& filter) {
+    clear();
+    masks_.clear();
+    for (const auto& [text, mask] : ParseFilter(filter)) {
+        addItem(text);
+        masks_.push_back(mask);
+    }
+    setCurrentIndex(masks_.empty() ? -1 : 0);
+}
+
+QString TFilterComboBox::Mask() const {
+    const int index = currentIndex();
+    return index >= 0 && static_cast<std::size_t>(index) < masks_.size() ? masks_[static_cast<std::size_t>(index)]
+                                                                        : QString();
+}
+
+void TFilterComboBox::ChooseEntry(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= masks_.size()) return;
+    setCurrentIndex(index);
+    if (fileList_ != nullptr) fileList_->SetMask(masks_[static_cast<std::size_t>(index)]);
+}
+
+// --- TCheckListBox ------------------------------------------------------------------------------
+
+TCheckListBox::TCheckListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setItemDelegate(new LineDelegate(13, 0, this));
+}
+
+void TCheckListBox::SetItems(const QStringList& names) {
+    clear();
+    for (const QString& name : names) {
+        auto* line = new QListWidgetItem(name);
+        line->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        line->setCheckState(Qt::Unchecked);
+        addItem(line);  // the list takes ownership
+    }
+}
+
+QString TCheckListBox::Text(int row) const { return item(row)->text(); }
+
+bool TCheckListBox::Checked(int row) const { return item(row)->checkState() == Qt::Checked; }
+
+void TCheckListBox::SetChecked(int row, bool checked) {
+    item(row)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TCheckListBox::SetAllChecked(bool checked) {
+    for (int row = 0; row < count(); ++row) SetChecked(row, checked);
+}
+
+}  // namespace bytedist

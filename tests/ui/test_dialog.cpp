@@ -1,0 +1,552 @@
+// The file selection dialog: what its linked controls list, how ticks follow "Выделение", what
+// persists while it is hidden, its keys, and its failures. No modal loop: the dialog is shown
+// with show() and driven by simulated input or by the handlers the input reaches.
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/filesys.h"
+#include "platform/guard.h"
+#include "ui/unit2.h"
+
+using bytedist::TCheckListBox;
+using bytedist::TDirectoryListBox;
+
+namespace {
+
+// Every error box shown, as its text.
+std::vector<std::string>& Boxes() {
+    static std::vector<std::string> boxes;
+    return boxes;
+}
+
+void WriteFile(const QString& path, const QByteArray& content = "abc") {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+// "name:1" per item, 1 for ticked.
+QString Ticks(const TCheckListBox* list) {
+    QStringList items;
+    for (int row = 0; row < list->Count(); ++row)
+        items << list->Text(row) + (list->Checked(row) ? QStringLiteral(":1") : QStringLiteral(":0"));
+    return items.join(u' ');
+}
+
+QStringList Names(const TCheckListBox* list) {
+    QStringList names;
+    for (int row = 0; row < list->Count(); ++row) names << list->Text(row);
+    return names;
+}
+
+int LineOf(const TDirectoryListBox* list, const QString& folder) {
+    for (int row = 0; row < list->count(); ++row)
+        if (list->item(row)->data(TDirectoryListBox::PathRole).toString() == folder) return row;
+    return -1;
+}
+
+// Opens a folder list line by double-clicking it.
+void DoubleClickLine(TDirectoryListBox* list, int row) {
+    QVERIFY(row >= 0);
+    const QPoint point = list->visualItemRect(list->item(row)).center();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, point);
+}
+
+// Where the style puts the check square of a check list line.
+QRect CheckSquare(TCheckListBox* list, int row) {
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.rect = list->visualItemRect(list->item(row));
+    option.font = list->font();
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.text = list->Text(row);
+    option.checkState = list->Checked(row) ? Qt::Checked : Qt::Unchecked;
+    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+}
+
+}  // namespace
+
+class TestDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void maskMatching_data();
+    void maskMatching();
+    void mountPoints_data();
+    void mountPoints();
+    void layout();
+    void listing_data();
+    void listing();
+    void selectionFollowsFoldersAndMasks();
+    void tickingByMouseAndSpace();
+    void repickingReadsNothing();
+    void cancelKeepsEverything();
+    void keys();
+    void unenterableFolder();
+    void unlistableFolder();
+    void drives();
+    void label_data();
+    void label();
+
+private:
+    // A dialog created with `folder` as the process's current folder, shown.
+    void Open(const QString& folder);
+
+    QString startFolder_;
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<TForm2> dialog_;
+};
+
+void TestDialog::initTestCase() {
+    startFolder_ = QDir::currentPath();
+    bytedist::SetErrorBoxSink([](const std::string&, const std::string& text) { Boxes().push_back(text); });
+}
+
+void TestDialog::init() {
+    Boxes().clear();
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+}
+
+void TestDialog::cleanup() {
+    dialog_.reset();
+    QDir::setCurrent(startFolder_);
+    root_.reset();
+}
+
+void TestDialog::Open(const QString& folder) {
+    QVERIFY(QDir::setCurrent(folder));
+    dialog_ = std::make_unique<TForm2>();
+    dialog_->show();
+}
+
+void TestDialog::maskMatching_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("*.* without dot") << "*.*" << "README" << true;
+    QTest::newRow("*.* with dot") << "*.*" << "a.b" << true;
+    QTest::newRow("*.* dot file name") << "*.*" << "x." << true;
+    QTest::newRow("case ignored") << "*.txt" << "NOTES.TXT" << true;
+    QTest::newRow("cyrillic case ignored") << "Ф*.TXT" << "файл.txt" << true;
+    QTest::newRow("suffix must end") << "*.txt" << "a.txt.bak" << false;
+    QTest::newRow("no prefix match") << "*.html" << "x.htm" << false;
+    QTest::newRow("bare extension is no match") << "*.exe" << "exe" << false;
+    QTest::newRow("? one char") << "?.txt" << "a.txt" << true;
+    QTest::newRow("? not two") << "?.txt" << "ab.txt" << false;
+    QTest::newRow("name.* without extension") << "notes.*" << "notes" << true;
+    QTest::newRow("stars backtrack") << "a*b*c" << "aXbYbZc" << true;
+    QTest::newRow("stars fail") << "a*b*c" << "aXbYcZ" << false;
+}
+
+void TestDialog::maskMatching() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, name);
+    QFETCH(bool, matches);
+    QCOMPARE(bytedist::MaskMatches(pattern, name), matches);
+}
+
+void TestDialog::mountPoints_data() {
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QStringList>("drives");
+    QTest::newRow("desktop and container") << QByteArray(
+        "proc /proc proc rw 0 0\n"
+        "sysfs /sys sysfs rw 0 0\n"
+        "devtmpfs /dev devtmpfs rw 0 0\n"
+        "tmpfs /dev/shm tmpfs rw 0 0\n"
+        "/dev/sda2 /home ext4 rw 0 0\n"
+        "overlay / overlay rw 0 0\n"
+        "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+        "tmpfs /run tmpfs rw 0 0\n"
+        "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+        "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw 0 0\n"
+        "/dev/sdb1 /run/media/ann/USB\\040STICK vfat rw 0 0\n"
+        "/dev/sdc1 /mnt/data ext4 rw 0 0\n"
+        "/dev/vda /etc/hosts ext4 rw 0 0\n"
+        "overlay /var/lib/docker/overlay2/x/merged overlay rw 0 0\n"
+        "/dev/loop3 /snap/core/123 squashfs ro 0 0\n"
+        "server:/export /srv/share nfs4 rw 0 0\n"
+        "systemd-1 /net autofs rw 0 0\n"
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "/dev/sda2 /home ext4 rw 0 0\n"
+        "/dev/sda1 /boot/efi vfat rw 0 0\n")
+        << QStringList{"/", "/home", "/mnt/data", "/run/media/ann/USB STICK", "/srv/share", "/tmp"};
+    QTest::newRow("unreadable table") << QByteArray() << QStringList{"/"};
+}
+
+void TestDialog::mountPoints() {
+    QFETCH(QByteArray, table);
+    QFETCH(QStringList, drives);
+    QCOMPARE(bytedist::UserMountPoints(table), drives);
+}
+
+void TestDialog::layout() {
+    Open(root_->path());
+    TForm2& d = *dialog_;
+    QCOMPARE(d.windowTitle(), QStringLiteral("Выбор файлов"));
+    QCOMPARE(d.size(), QSize(802, 373));
+    QCOMPARE(d.minimumSize(), d.maximumSize());
+    QVERIFY(!(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(d.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(d.font().pixelSize(), 11);
+    QCOMPARE(d.DriveComboBox1->geometry(), QRect(16, 8, 777, 19));
+    QCOMPARE(d.DirectoryListBox1->geometry(), QRect(16, 32, 777, 97));
+    QCOMPARE(d.CheckListBox1->geometry(), QRect(16, 160, 777, 129));
+    QCOMPARE(d.FilterComboBox1->geometry(), QRect(16, 296, 113, 21));
+    QCOMPARE(d.CheckBox1->geometry(), QRect(696, 296, 97, 17));
+    QCOMPARE(d.Button1->geometry(), QRect(640, 336, 75, 25));
+    QCOMPARE(d.Button2->geometry(), QRect(720, 336, 75, 25));
+    QCOMPARE(d.Label1->pos(), QPoint(16, 136));
+    QCOMPARE(d.CheckBox1->text(), QStringLiteral("Выделение"));
+    QCOMPARE(d.Button1->text(), QStringLiteral("Готово"));
+    QCOMPARE(d.Button2->text(), QStringLiteral("Отмена"));
+    QVERIFY(!d.CheckBox1->isChecked());
+    QVERIFY(!d.Button1->isDefault() && !d.Button1->autoDefault());
+    QVERIFY(!d.Button2->isDefault() && !d.Button2->autoDefault());
+
+    const std::vector<QWidget*> order = {d.DriveComboBox1, d.DirectoryListBox1, d.FilterComboBox1,
+                                         d.CheckListBox1,  d.CheckBox1,         d.Button1,
+                                         d.Button2};
+    QCOMPARE(d.focusWidget(), order.front());
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QTest::keyClick(order[i], Qt::Key_Tab);
+        QCOMPARE(d.focusWidget(), order[i + 1]);
+    }
+
+    QStringList entries;
+    for (int i = 0; i < d.FilterComboBox1->count(); ++i) entries << d.FilterComboBox1->itemText(i);
+    QCOMPARE(entries, (QStringList{"All files (*.*)", "HTML", "TXT", "EXE"}));
+    QCOMPARE(d.FilterComboBox1->currentIndex(), 0);
+    QCOMPARE(d.FileListBox1->Mask(), QStringLiteral("*.*"));
+    QVERIFY(d.DriveComboBox1->Drives().contains(QStringLiteral("/")));
+    QCOMPARE(d.DriveComboBox1->Drive(), bytedist::DriveOfFolder(d.DriveComboBox1->Drives(), root_->path()));
+}
+
+void TestDialog::listing_data() {
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("all files") << 0
+                               << QStringList{"a.txt", "B.txt", "c.TXT", "link.txt", "page.html", "README",
+                                              "tool.exe"};
+    QTest::newRow("HTML") << 1 << QStringList{"page.html"};
+    QTest::newRow("TXT") << 2 << QStringList{"a.txt", "B.txt", "c.TXT", "link.txt"};
+    QTest::newRow("EXE") << 3 << QStringList{"tool.exe"};
+}
+
+// Only ordinary files (and links to them), no hidden ones, sorted ignoring case; folders, FIFOs
+// and dangling links never appear, whatever the mask.
+void TestDialog::listing() {
+    QFETCH(int, filter);
+    QFETCH(QStringList, names);
+    const QString folder = root_->path();
+    for (const char* name : {"c.TXT", "a.txt", "B.txt", "README", "page.html", "tool.exe", ".hidden.txt"})
+        WriteFile(folder + '/' + name);
+    QVERIFY(QDir(folder).mkdir("folder.txt"));
+    QVERIFY(QDir(folder).mkdir(".secret"));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe.txt").constData(), 0600), 0);
+    QVERIFY(QFile::link(folder + "/a.txt", folder + "/link.txt"));
+    QVERIFY(QFile::link(folder + "/nowhere", folder + "/dead.txt"));
+
+    Open(folder);
+    QSignalSpy readings(dialog_->FileListBox1, &bytedist::TFileListBox::Change);
+    dialog_->FilterComboBox1->ChooseEntry(filter);
+    QCOMPARE(readings.count(), filter == 0 ? 0 : 1);
+    QCOMPARE(Names(dialog_->CheckListBox1), names);
+}
+
+// "Выделение" decides the ticks of every new list; single ticks never change it and never carry
+// over to another folder or mask.
+void TestDialog::selectionFollowsFoldersAndMasks() {
+    const QString one = root_->path() + "/one";
+    const QString two = root_->path() + "/two";
+    QVERIFY(QDir().mkpath(one) && QDir().mkpath(two));
+    for (const char* name : {"x1.txt", "x2.bin"}) WriteFile(one + '/' + name);
+    for (const char* name : {"y1.txt", "y2.txt", "y3.bin"}) WriteFile(two + '/' + name);
+    Open(one);
+    TForm2& d = *dialog_;
+    TCheckListBox* list = d.CheckListBox1;
+    QCOMPARE(Ticks(list), QStringLiteral("x1.txt:0 x2.bin:0"));
+
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(Ticks(list), QStringLiteral("x1.txt:0 x2.bin:1"));
+    QVERIFY(!d.CheckBox1->isChecked());
+
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, root_->path()));
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, two));
+    QCOMPARE(d.DirectoryListBox1->Directory(), two);
+    QCOMPARE(QDir::currentPath(), two);
+    QCOMPARE(Ticks(list), QStringLiteral("y1.txt:0 y2.txt:0 y3.bin:0"));
+
+    QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
+    QVERIFY(d.CheckBox1->isChecked());
+    QCOMPARE(Ticks(list), QStringLiteral("y1.txt:1 y2.txt:1 y3.bin:1"));
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(Ticks(list), QStringLiteral("y1.txt:0 y2.txt:1 y3.bin:1"));
+    QVERIFY(d.CheckBox1->isChecked());
+
+    // The mask changes by the arrow keys on the filter box: All files -> HTML -> TXT.
+    d.FilterComboBox1->setFocus();
+    QTest::keyClick(d.FilterComboBox1, Qt::Key_Down);
+    QCOMPARE(Ticks(list), QString());
+    QTest::keyClick(d.FilterComboBox1, Qt::Key_Down);
+    QCOMPARE(d.FileListBox1->Mask(), QStringLiteral("*.txt"));
+    QCOMPARE(Ticks(list), QStringLiteral("y1.txt:1 y2.txt:1"));
+
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, root_->path()));
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, one));
+    QCOMPARE(Ticks(list), QStringLiteral("x1.txt:1"));
+
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
+    QVERIFY(!d.CheckBox1->isChecked());
+    QCOMPARE(Ticks(list), QStringLiteral("x1.txt:0"));
+}
+
+// A click on the check square ticks; a click on the text only selects the line.
+void TestDialog::tickingByMouseAndSpace() {
+    for (const char* name : {"a", "b"}) WriteFile(root_->path() + '/' + name);
+    Open(root_->path());
+    TCheckListBox* list = dialog_->CheckListBox1;
+    const QRect square = CheckSquare(list, 1);
+    QVERIFY(square.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, square.center());
+    QCOMPARE(Ticks(list), QStringLiteral("a:0 b:1"));
+    const QRect line = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(line.right() - 20, line.center().y()));
+    QCOMPARE(list->currentRow(), 0);
+    QCOMPARE(Ticks(list), QStringLiteral("a:0 b:1"));
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(Ticks(list), QStringLiteral("a:1 b:1"));
+    QVERIFY(!dialog_->CheckBox1->isChecked());
+}
+
+// Choosing the selected filter entry again or opening the current folder's line reads nothing,
+// and the ticks stay.
+void TestDialog::repickingReadsNothing() {
+    for (const char* name : {"a.txt", "b.txt"}) WriteFile(root_->path() + '/' + name);
+    Open(root_->path());
+    TForm2& d = *dialog_;
+    d.CheckListBox1->SetChecked(1, true);
+    QSignalSpy readings(d.FileListBox1, &bytedist::TFileListBox::Change);
+    WriteFile(root_->path() + "/c.txt");  // would show up on any reading
+
+    emit d.FilterComboBox1->activated(d.FilterComboBox1->currentIndex());
+    DoubleClickLine(d.DirectoryListBox1, d.DirectoryListBox1->currentRow());
+    QCOMPARE(d.DirectoryListBox1->Directory(), root_->path());
+    QCOMPARE(readings.count(), 0);
+    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("a.txt:0 b.txt:1"));
+
+    d.FilterComboBox1->ChooseEntry(2);  // a different mask reads again, from scratch
+    QCOMPARE(readings.count(), 1);
+    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("a.txt:0 b.txt:0 c.txt:0"));
+    QCOMPARE(Boxes().size(), 0u);
+}
+
+// "Отмена" and the close button only hide: folder, filter, ticks and focus are there on the next
+// display, which reads nothing.
+void TestDialog::cancelKeepsEverything() {
+    const QString sub = root_->path() + "/sub";
+    QVERIFY(QDir().mkpath(sub));
+    for (const char* name : {"p.txt", "q.txt", "r.bin"}) WriteFile(sub + '/' + name);
+    Open(root_->path());
+    TForm2& d = *dialog_;
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, sub));
+    d.FilterComboBox1->ChooseEntry(2);
+    d.CheckListBox1->SetChecked(1, true);
+    const QString label = d.Label1->text();
+    QSignalSpy readings(d.FileListBox1, &bytedist::TFileListBox::Change);
+
+    for (int round = 0; round < 2; ++round) {
+        // A click on "Отмена" gives it the focus; the close button leaves the focus where it is.
+        QWidget* focus = round == 0 ? static_cast<QWidget*>(d.Button2) : d.CheckListBox1;
+        if (round == 0) {
+            QTest::mouseClick(d.Button2, Qt::LeftButton);
+        } else {
+            d.CheckListBox1->setFocus();
+            QVERIFY(d.close());
+        }
+        QVERIFY(!d.isVisible());
+        WriteFile(sub + QStringLiteral("/new%1.txt").arg(round));
+        d.show();
+        QCOMPARE(d.DirectoryListBox1->Directory(), sub);
+        QCOMPARE(d.Label1->text(), label);
+        QCOMPARE(d.FilterComboBox1->currentIndex(), 2);
+        QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("p.txt:0 q.txt:1"));
+        QCOMPARE(d.focusWidget(), focus);
+        QCOMPARE(readings.count(), 0);
+    }
+    // "Отмена" on a hidden dialog changes nothing.
+    d.hide();
+    d.Button2Click(d.Button2);
+    QVERIFY(!d.isVisible());
+    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("p.txt:0 q.txt:1"));
+}
+
+// No default or cancel button: Escape closes nothing and Enter presses only a focused button.
+void TestDialog::keys() {
+    Open(root_->path());
+    TForm2& d = *dialog_;
+    QSignalSpy finished(&d, &QDialog::finished);
+    for (QWidget* w : std::vector<QWidget*>{d.CheckListBox1, d.CheckBox1, d.FilterComboBox1, d.Button2}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY(d.isVisible());
+    }
+    for (QWidget* w : std::vector<QWidget*>{d.CheckListBox1, d.CheckBox1, d.DriveComboBox1}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Return);
+        QVERIFY(d.isVisible());
+    }
+    QCOMPARE(finished.count(), 0);
+    d.Button2->setFocus();
+    QTest::keyClick(d.Button2, Qt::Key_Return);
+    QVERIFY(!d.isVisible());
+    QCOMPARE(finished.count(), 1);
+}
+
+// A folder that cannot be entered: one error box naming it and the reason, and the dialog stays
+// on the previous folder in every respect.
+void TestDialog::unenterableFolder() {
+    const QString gone = root_->path() + "/gone";
+    QVERIFY(QDir().mkpath(gone));
+    WriteFile(root_->path() + "/kept.txt");
+    Open(root_->path());
+    TForm2& d = *dialog_;
+    d.CheckListBox1->SetChecked(0, true);
+    const QString label = d.Label1->text();
+    const int lines = d.DirectoryListBox1->count();
+    const int row = LineOf(d.DirectoryListBox1, gone);
+    QVERIFY(QDir(gone).removeRecursively());
+
+    DoubleClickLine(d.DirectoryListBox1, row);
+    QCOMPARE(Boxes().size(), 1u);
+    const QString text = QString::fromStdString(Boxes().front());
+    QVERIFY2(text.contains(gone) && text.contains("No such file or directory"), qPrintable(text));
+    QCOMPARE(d.DirectoryListBox1->Directory(), root_->path());
+    QCOMPARE(d.DirectoryListBox1->count(), lines);
+    QCOMPARE(d.FileListBox1->Directory(), root_->path());
+    QCOMPARE(d.Label1->text(), label);
+    QCOMPARE(QDir::currentPath(), root_->path());
+    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("kept.txt:1"));
+}
+
+// A folder that can be entered but not listed gives an empty list and no error.
+void TestDialog::unlistableFolder() {
+    if (::geteuid() == 0) QSKIP("permission bits do not bind root");
+    const QString locked = root_->path() + "/locked";
+    QVERIFY(QDir().mkpath(locked));
+    WriteFile(locked + "/hidden-by-mode.txt");
+    QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0100), 0);
+    Open(root_->path());
+    DoubleClickLine(dialog_->DirectoryListBox1, LineOf(dialog_->DirectoryListBox1, locked));
+    QCOMPARE(dialog_->DirectoryListBox1->Directory(), locked);
+    QCOMPARE(dialog_->CheckListBox1->Count(), 0);
+    QCOMPARE(Boxes().size(), 0u);
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+}
+
+// Choosing a drive goes to the folder last used on it, else to its root; the drive holding the
+// current folder is selected. Two folders of the fixture stand in for mount points.
+void TestDialog::drives() {
+    const QString start = root_->path() + "/start";
+    const QString mount = root_->path() + "/mount";
+    const QString deep = mount + "/deep";
+    QVERIFY(QDir().mkpath(start) && QDir().mkpath(deep));
+    Open(start);
+    TForm2& d = *dialog_;
+    bytedist::TDriveComboBox* box = d.DriveComboBox1;
+    box->SetDrives({"/", mount, root_->path() + "/absent"});
+    QCOMPARE(box->Drive(), QStringLiteral("/"));
+
+    emit box->activated(1);
+    QCOMPARE(d.DirectoryListBox1->Directory(), mount);
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, deep));
+    QCOMPARE(d.DirectoryListBox1->Directory(), deep);
+    emit box->activated(0);
+    QCOMPARE(d.DirectoryListBox1->Directory(), start);
+    QCOMPARE(box->Drive(), QStringLiteral("/"));
+    emit box->activated(1);
+    QCOMPARE(d.DirectoryListBox1->Directory(), deep);
+    QCOMPARE(QDir::currentPath(), deep);
+
+    // Opening a folder of another file system selects that one.
+    d.DirectoryListBox1->SetDirectory(start);
+    QCOMPARE(box->Drive(), QStringLiteral("/"));
+
+    // The folder last used there has gone: the drive's root.
+    QVERIFY(QDir(deep).removeRecursively());
+    emit box->activated(1);
+    QCOMPARE(d.DirectoryListBox1->Directory(), mount);
+    QCOMPARE(Boxes().size(), 0u);
+
+    // A drive that cannot be entered keeps its entry selected while the folder stays.
+    emit box->activated(2);
+    QCOMPARE(Boxes().size(), 1u);
+    QCOMPARE(box->currentIndex(), 2);
+    QCOMPARE(d.DirectoryListBox1->Directory(), mount);
+}
+
+void TestDialog::label_data() {
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("shown");  // "whole", "shortened" or "name"
+    QTest::newRow("short path whole") << QStringList{"data", "logs"} << "whole";
+    const QString long40 = QString(40, u'd');
+    QTest::newRow("deep path shortened")
+        << QStringList{long40 + "1", long40 + "2", long40 + "3", long40 + "4", long40 + "5", "data", "logs"}
+        << "shortened";
+    QTest::newRow("long last name alone") << QStringList{"data", QString(250, u'W')} << "name";
+}
+
+// The label shows the current folder, shortened from the left to fit 777 pixels, and sizes
+// itself to its text; the run still gets the whole folder.
+void TestDialog::label() {
+    QFETCH(QStringList, folders);
+    QFETCH(QString, shown);
+    const QString folder = root_->path() + '/' + folders.join(u'/');
+    QVERIFY(QDir().mkpath(folder));
+    Open(folder);
+    const QLabel* label = dialog_->Label1;
+    const QFontMetrics metrics(label->font());
+    const QString text = label->text();
+    if (shown == "whole") {
+        QCOMPARE(text, folder);
+    } else if (shown == "shortened") {
+        QVERIFY2(text.startsWith("/.../") && text.endsWith("/data/logs"), qPrintable(text));
+        QVERIFY(metrics.horizontalAdvance(text) <= 777);
+        // As little as possible gave way: one more leading folder would not fit.
+        const QString tail = text.mid(5);
+        const QString previous = folder.left(folder.size() - tail.size() - 1).section(u'/', -1);
+        const QString longer = "/.../" + previous + '/' + tail;
+        QVERIFY(metrics.horizontalAdvance(longer) > 777);
+    } else {
+        QCOMPARE(text, folders.last());
+    }
+    QCOMPARE(label->width(), label->sizeHint().width());
+    QCOMPARE(dialog_->DirectoryListBox1->Directory(), folder);
+}
+
+QTEST_MAIN(TestDialog)
+#include "test_dialog.moc"
