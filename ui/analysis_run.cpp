@@ -1,1 +1,45 @@
-// placeholder, filled in by the work in progress
+#include "ui/analysis_run.h"
+
+#include "diagram/diagram.h"
+
+namespace bytedist {
+
+void RunAnalysis(PercentTables& tables, TBitmap& picture, RunGauge& gauge, const RunRequest& request,
+                 const RunObserver& observer) {
+    picture.SetSize(request.width, request.height);
+    TCanvas& canvas = picture.Canvas();
+    canvas.Pen.Color = clBlack;
+    canvas.Brush.Color = clBlack;
+    canvas.Pen.Width = 1;
+    canvas.Rectangle(0, 0, picture.Width(), picture.Height());
+
+    gauge.SetMinValue(0);
+    gauge.SetMaxValue(static_cast<int>(request.paths.size()));
+    gauge.SetProgress(0);
+
+    ClearTables(tables);
+    DrawDiagram(tables, picture, request.scale);
+
+    for (std::size_t index = 0; index < request.paths.size(); ++index) {
+        const std::string& path = request.paths[index];
+        if (observer.starting) observer.starting(index, path);
+        ClearTables(tables);
+        ReadProgress reading;
+        if (observer.reading) {
+            reading = [&observer, index](std::uint64_t done, std::uint64_t total) {
+                observer.reading(index, done, total);
+            };
+        }
+        CalcPercents(tables, path, reading);
+        if (observer.analysed) observer.analysed(index, path, tables);
+        DrawDiagram(tables, picture, request.scale);
+        gauge.SetProgress(gauge.Progress() + 1);
+    }
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace bytedist

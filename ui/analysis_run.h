@@ -31,6 +31,8 @@ struct RunRequest {
 };
 
 struct RunObserver {
+    // Before a file is analysed.
+    std::function<void(std::size_t index, const std::string& path)> starting;
     // After a file was analysed into the tables, before they are drawn.
     std::function<void(std::size_t index, const std::string& path, const PercentTables& tables)> analysed;
     // Bytes read of the current file.

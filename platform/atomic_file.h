@@ -1,0 +1,37 @@
+#pragma once
+// A file that replaces its target only once everything has been written: until Commit() the
+// target keeps its earlier content, and a failure leaves no half-written file behind.
+
+#include <cstddef>
+#include <string>
+
+namespace bytedist {
+
+class AtomicFile {
+public:
+    // Prepares a temporary file beside path (bytes of the file name, as the system takes them).
+    // A symbolic link is followed: the file it points to is replaced. Throws Exception
+    // "Cannot create file <path>" when the target is a folder, exists and may not be written, or
+    // its folder does not take a new file.
+    explicit AtomicFile(const std::string& path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Throws Exception "Stream write error" when the bytes cannot be written.
+    void Write(const void* data, std::size_t size);
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+    // Flushes to disk and puts the file in place of the target; "Stream write error" on failure.
+    void Commit();
+
+private:
+    void Flush();
+
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    unsigned mode_ = 0;
+    std::string buffer_;
+};
+
+}  // namespace bytedist
