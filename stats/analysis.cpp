@@ -168,19 +168,28 @@ FileCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
 }
 
 // Counts the triples ending at data[from .. to) into counts; data[from - 2] and data[from - 1]
-// must exist. Prefetches the counter a few positions ahead: with 64 MiB of counters nearly every
-// increment misses the cache, and prefetching keeps several misses in flight.
-void CountTriples(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint32_t* counts) {
-    constexpr std::size_t kAhead = 24;
-    auto key = [data](std::size_t i) {
-        return std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 | data[i];
-    };
-    std::size_t i = from;
-    for (; i + kAhead < to; ++i) {
-        __builtin_prefetch(counts + key(i + kAhead), 1);
-        ++counts[key(i)];
+// must exist. Counting straight into 64 MiB of counters misses the cache on nearly every byte, so
+// the triples are first sorted into 256 buckets by their first byte (two bytes each), and each
+// bucket is then counted into its own 256 KiB of counters, which stay in the cache.
+void CountTriples(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint32_t* counts,
+                  std::vector<std::uint16_t>& scratch) {
+    if (from >= to) return;
+    scratch.resize(to - from);
+    std::array<std::size_t, 257> start{};
+    for (std::size_t i = from; i < to; ++i) ++start[data[i - 2] + 1u];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::array<std::size_t, 256> next{};
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    std::uint16_t* rest = scratch.data();
+    for (std::size_t i = from; i < to; ++i)
+        rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
+    for (std::size_t b = 0; b < 256; ++b) {
+        std::size_t j = start[b];
+        const std::size_t end = start[b + 1];
+        if (j == end) continue;
+        std::uint32_t* bucket = counts + (b << 16);
+        for (; j < end; ++j) ++bucket[rest[j]];
     }
-    for (; i < to; ++i) ++counts[key(i)];
 }
 
 // Large files: triples counted in full arrays, two threads over halves of each block with
@@ -225,6 +234,7 @@ void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::u
     const std::uint64_t length = file.Length();
     // Two bytes carried over from the previous block, then the block.
     std::vector<std::uint8_t> buffer(2 + kReadBlock);
+    std::vector<std::uint16_t> primaryScratch, secondaryScratch;
     std::uint64_t done = 0;
     std::uint64_t sinceFold = 0;
     constexpr std::uint64_t kFoldEvery = std::uint64_t{0xFFFFFFFF} - kReadBlock;
@@ -244,11 +254,12 @@ void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::u
         }
         if (secondary_.size() != 0 && end - first >= 2 * 65536) {
             const std::size_t mid = first + (end - first) / 2;
-            std::thread helper(CountTriples, buffer.data(), first, mid, secondary_.data());
-            CountTriples(buffer.data(), mid, end, primary_.data());
+            std::thread helper(
+                [&] { CountTriples(buffer.data(), first, mid, secondary_.data(), secondaryScratch); });
+            CountTriples(buffer.data(), mid, end, primary_.data(), primaryScratch);
             helper.join();
-        } else if (first < end) {
-            CountTriples(buffer.data(), first, end, primary_.data());
+        } else {
+            CountTriples(buffer.data(), first, end, primary_.data(), primaryScratch);
         }
         sinceFold += block;
         done += block;
