@@ -81,18 +81,22 @@ constexpr int kH = 449;
 constexpr int kGridProbe = 957;
 
 // Where an index of each series lands: a lone entry's bar (or the polyline's peak) occupies the
-// 2-pixel block ending at its x.
+// 2-pixel block ending at its x. In a picture 8 pixels wide the plot width is negative, and an
+// index whose column is trunc(-0.5) = 0 still shows in column 0.
 TEST_F(Drawing, HorizontalPlacement) {
     struct Case {
         const char* series;
         std::size_t index;
         int x;
+        int w = kW;
+        int h = kH;
     };
     const Case cases[] = {
         {"byte", 0, 30},       {"byte", 1, 33},        {"byte", 2, 37},
         {"byte", 254, 951},    {"byte", 255, 955},     {"pair", 0, 30},
         {"pair", 32768, 494},  {"pair", 65535, 958},   {"triple", 0, 30},
         {"triple", 8388608, 494}, {"triple", 16777215, 958},
+        {"pair", 62464, 0, 8, 60},   {"triple", 15990784, 0, 8, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.series) + " " + std::to_string(c.index));
@@ -113,9 +117,13 @@ TEST_F(Drawing, HorizontalPlacement) {
             color = clYellow;
         }
         TBitmap b;
-        Draw(b, kW, kH, 100);
+        Draw(b, c.w, c.h, 100);
         // The value equals the scale, so it reaches the top mark's y = 9; the block reaches row 8.
-        EXPECT_EQ(ColumnsWith(b, color, 8), (std::vector<int>{c.x - 1, c.x}));
+        std::vector<int> block;
+        for (int x : {c.x - 1, c.x}) {
+            if (x >= 0) block.push_back(x);
+        }
+        EXPECT_EQ(ColumnsWith(b, color, 8), block);
         EXPECT_TRUE(ColumnsWith(b, color, 7).empty());
     }
 }
@@ -256,7 +264,7 @@ TEST_F(Drawing, FastEqualsLiteral) {
         int w, h;
     };
     const Size sizes[] = {{969, 449}, {40, 30}, {37, 25}, {12, 7},   {41, 31},
-                          {300, 31},  {1501, 19}, {123, 457}, {1, 1}, {0, 0}};
+                          {300, 31},  {1501, 19}, {123, 457}, {8, 60},  {1, 1}, {0, 0}};
     const int scales[] = {100, 90, 80, 70, 60, 50, 40, 30, 20, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
     enum Kind { kListed, kSparseScan, kDense };
     std::mt19937 rng(7);
