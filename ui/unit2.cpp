@@ -1,13 +1,23 @@
 #include "ui/unit2.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
-#include <QFont>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/gauge.h"
 #include "platform/guard.h"
+#include "platform/image.h"
+#include "ui/analysis_run.h"
+#include "ui/unit1.h"
 
 TForm2* Form2 = nullptr;
 
@@ -18,10 +28,7 @@ TForm2::TForm2(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       initialFolder_(QDir::currentPath()) {
     setWindowTitle(QStringLiteral("Выбор файлов"));
-    QFont interfaceFont(QStringLiteral("Sans Serif"));
-    interfaceFont.setStyleHint(QFont::SansSerif);
-    interfaceFont.setPixelSize(11);
-    setFont(interfaceFont);
+    setFont(bytedist::InterfaceFont());
     setFixedSize(802, 373);
     move(291, 189);
 
@@ -76,7 +83,27 @@ void TForm2::FileListBox1Change(QObject* /*Sender*/) {
 
 void TForm2::CheckBox1Click(QObject* /*Sender*/) { CheckListBox1->SetAllChecked(CheckBox1->isChecked()); }
 
-void TForm2::Button1Click(QObject* /*Sender*/) {}
+void TForm2::Button1Click(QObject* /*Sender*/) {
+    if (Form1 == nullptr) return;  // nothing to draw on
+    // File names are bytes to the system: encode them as the listing decoded them.
+    const std::string folder = QFile::encodeName(DirectoryListBox1->Directory()).toStdString();
+    std::vector<std::string> paths;
+    for (int row = 0; row < CheckListBox1->Count(); ++row)
+        if (CheckListBox1->Checked(row))
+            paths.push_back(bytedist::JoinPath(folder, QFile::encodeName(CheckListBox1->Text(row)).toStdString()));
+    const int scale = Form1->ComboBox1->currentText().toInt();
+    if (!Form1->Tables) Form1->Tables = std::make_unique<bytedist::PercentTables>();
+
+    TImage* image = Form1->Image1;
+    // What was drawn reaches the screen when the event loop resumes, also after a failed run.
+    struct RepaintLater {
+        TImage* image;
+        ~RepaintLater() { image->update(); }
+    } repaint{image};
+    bytedist::RunAnalysis(*Form1->Tables, image->Picture(), *Form1->CGauge1,
+                          bytedist::RunRequest{image->width(), image->height(), scale, paths});
+    reject();  // closes exactly as "Отмена" does; a hidden dialog stays hidden
+}
 
 void TForm2::Button2Click(QObject* /*Sender*/) { reject(); }
 

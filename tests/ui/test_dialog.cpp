@@ -3,6 +3,7 @@
 // with show() and driven by simulated input or by the handlers the input reaches.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,8 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/canvas.h"
 #include "platform/filesys.h"
+#include "platform/gauge.h"
 #include "platform/guard.h"
+#include "platform/image.h"
+#include "stats/tables.h"
+#include "ui/analysis_run.h"
+#include "ui/unit1.h"
 #include "ui/unit2.h"
 
 using bytedist::TCheckListBox;
@@ -79,6 +86,15 @@ QRect CheckSquare(TCheckListBox* list, int row) {
     return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
 }
 
+// A gauge that only holds its values, for drawing reference pictures.
+struct PlainGauge : bytedist::RunGauge {
+    void SetMinValue(int) override {}
+    void SetMaxValue(int) override {}
+    void SetProgress(int value) override { progress = value; }
+    int Progress() const override { return progress; }
+    int progress = 0;
+};
+
 }  // namespace
 
 class TestDialog : public QObject {
@@ -106,6 +122,8 @@ private slots:
     void drives();
     void label_data();
     void label();
+    void run_data();
+    void run();
 
 private:
     // A dialog created with `folder` as the process's current folder, shown.
@@ -128,6 +146,8 @@ void TestDialog::init() {
 }
 
 void TestDialog::cleanup() {
+    Form2 = nullptr;
+    Form1 = nullptr;
     dialog_.reset();
     QDir::setCurrent(startFolder_);
     root_.reset();
@@ -406,10 +426,21 @@ void TestDialog::cancelKeepsEverything() {
 }
 
 // No default or cancel button: Escape closes nothing and Enter presses only a focused button.
+// In the folder list a click only selects a line and Enter opens it.
 void TestDialog::keys() {
+    const QString sub = root_->path() + "/sub";
+    QVERIFY(QDir().mkpath(sub));
     Open(root_->path());
     TForm2& d = *dialog_;
     QSignalSpy finished(&d, &QDialog::finished);
+    const int line = LineOf(d.DirectoryListBox1, sub);
+    QTest::mouseClick(d.DirectoryListBox1->viewport(), Qt::LeftButton, {},
+                      d.DirectoryListBox1->visualItemRect(d.DirectoryListBox1->item(line)).center());
+    QCOMPARE(d.DirectoryListBox1->currentRow(), line);
+    QCOMPARE(d.DirectoryListBox1->Directory(), root_->path());
+    QTest::keyClick(d.DirectoryListBox1, Qt::Key_Return);
+    QCOMPARE(d.DirectoryListBox1->Directory(), sub);
+    QVERIFY(d.isVisible());
     for (QWidget* w : std::vector<QWidget*>{d.CheckListBox1, d.CheckBox1, d.FilterComboBox1, d.Button2}) {
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Escape);
@@ -546,6 +577,81 @@ void TestDialog::label() {
     }
     QCOMPARE(label->width(), label->sizeHint().width());
     QCOMPARE(dialog_->DirectoryListBox1->Directory(), folder);
+}
+
+void TestDialog::run_data() {
+    QTest::addColumn<QList<QByteArray>>("contents");  // of the ticked files, in list order
+    QTest::addColumn<int>("deleted");                  // the file deleted before the run, or -1
+    QTest::addColumn<bool>("byScaleChange");  // started by a new scale while the dialog is hidden
+    QTest::addColumn<int>("drawn");           // leading files that the picture shows
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("second file of 2 bytes") << QList<QByteArray>{"first file", "ab", "third file"} << -1
+                                            << false << 1 << 33 << "Floating point division by zero.";
+    QTest::newRow("ticked file deleted") << QList<QByteArray>{"kept file", "gone file"} << 1 << false << 2
+                                         << 100 << "";
+    QTest::newRow("nothing ticked") << QList<QByteArray>{} << -1 << false << 0 << 0 << "";
+    QList<QByteArray> many;
+    for (int i = 0; i < 150; ++i) many << QByteArray::number(1000 + i);
+    QTest::newRow("150 files") << many << -1 << false << 150 << 100 << "";
+    QTest::newRow("after cancel, new scale") << QList<QByteArray>{"one file", "another file"} << -1 << true << 2
+                                             << 100 << "";
+}
+
+// The run draws the ticked files of the dialog's folder, in list order, at the main window's
+// scale and image size; an error stops it and leaves the dialog open, success closes it.
+void TestDialog::run() {
+    QFETCH(QList<QByteArray>, contents);
+    QFETCH(int, deleted);
+    QFETCH(bool, byScaleChange);
+    QFETCH(int, drawn);
+    QFETCH(int, percent);
+    QFETCH(QString, box);
+    const QString folder = root_->path() + "/files";
+    QVERIFY(QDir().mkpath(folder));
+    std::vector<std::string> paths;
+    for (int i = 0; i < contents.size(); ++i) {
+        const QString name = QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'));
+        WriteFile(folder + '/' + name, contents[i]);
+        paths.push_back(bytedist::JoinPath(QFile::encodeName(folder).toStdString(), name.toStdString()));
+    }
+    WriteFile(root_->path() + "/unticked", "never drawn");
+
+    auto mainWindow = std::make_unique<TForm1>();
+    Form1 = mainWindow.get();
+    QVERIFY(Form1->Tables);
+    Open(root_->path());
+    Form2 = dialog_.get();
+    TForm2& d = *dialog_;
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, folder));
+    QCOMPARE(d.CheckListBox1->Count(), contents.size());
+    if (!contents.isEmpty()) QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
+    if (deleted >= 0) QVERIFY(QFile::remove(QString::fromStdString(paths[static_cast<std::size_t>(deleted)])));
+
+    if (byScaleChange) {
+        QTest::mouseClick(d.Button2, Qt::LeftButton);
+        Form1->ComboBox1->setCurrentText(QStringLiteral("7"));
+    } else {
+        QTest::mouseClick(d.Button1, Qt::LeftButton);
+    }
+
+    QCOMPARE(Form1->CGauge1->PercentDone(), percent);
+    QCOMPARE(Boxes().size(), box.isEmpty() ? 0u : 1u);
+    if (!box.isEmpty()) QCOMPARE(QString::fromStdString(Boxes().front()), box);
+    QCOMPARE(d.isVisible(), !box.isEmpty());
+
+    bytedist::PercentTables tables;
+    bytedist::TBitmap expected;
+    PlainGauge gauge;
+    const std::vector<std::string> drawnPaths(paths.begin(), paths.begin() + drawn);
+    bytedist::RunAnalysis(tables, expected, gauge,
+                          bytedist::RunRequest{Form1->Image1->width(), Form1->Image1->height(),
+                                               byScaleChange ? 7 : 100, drawnPaths});
+    const bytedist::TBitmap& picture = Form1->Image1->Picture();
+    QCOMPARE(picture.Width(), Form1->Image1->width());
+    QCOMPARE(picture.Height(), Form1->Image1->height());
+    QVERIFY(std::equal(picture.Data().begin(), picture.Data().end(), expected.Data().begin(),
+                       expected.Data().end()));
 }
 
 QTEST_MAIN(TestDialog)
