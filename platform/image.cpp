@@ -1,0 +1,29 @@
+#include "platform/image.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include "platform/guard.h"
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+TImage::~TImage() = default;
+
+bytedist::TBitmap& TImage::Picture() {
+    if (!picture_) picture_ = std::make_unique<bytedist::TBitmap>();
+    return *picture_;
+}
+
+void TImage::paintEvent(QPaintEvent* /*event*/) {
+    bytedist::Guarded([&] {
+        if (!picture_ || picture_->Width() <= 0 || picture_->Height() <= 0) return;
+        const bytedist::TBitmap& bitmap = *picture_;
+        // The bitmap's pixels are 0x00RRGGBB words, which Format_RGB32 reads as they are; the
+        // QImage only borrows them for this paint.
+        const QImage view(reinterpret_cast<const uchar*>(bitmap.Pixels()), bitmap.Width(),
+                          bitmap.Height(), static_cast<qsizetype>(bitmap.Width()) * 4,
+                          QImage::Format_RGB32);
+        QPainter painter(this);
+        painter.drawImage(0, 0, view);
+    });
+}
