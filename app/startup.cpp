@@ -1,0 +1,33 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <optional>
+
+#include "platform/application.h"
+#include "platform/guard.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+
+namespace bytedist {
+
+Windows::Windows() : main_(CreateForm(Form1)), dialog_(CreateForm(Form2)) {}
+
+Windows::~Windows() = default;
+
+int RunWindows(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(ApplicationTitle());
+    QApplication::setFont(InterfaceFont());
+
+    std::optional<Windows> windows;
+    // Both windows exist before the main window is shown, so its first run finds the dialog.
+    const bool started = Guarded([&] {
+        windows.emplace();
+        Form1->show();
+    });
+    if (started) QApplication::exec();
+    windows.reset();  // the windows go before the application object
+    return 0;
+}
+
+}  // namespace bytedist
