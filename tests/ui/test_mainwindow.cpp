@@ -1,0 +1,559 @@
+// The main window, its gauge and image, start-up and the error box, on the offscreen platform.
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <QDir>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/startup.h"
+#include "platform/application.h"
+#include "platform/errors.h"
+#include "platform/gauge.h"
+#include "platform/guard.h"
+#include "platform/image.h"
+#include "platform/panel.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+
+namespace {
+
+struct Box {
+    std::string caption;
+    std::string text;
+};
+
+enum class Thrown { Ours, BadAlloc, StdException, Foreign };
+
+[[noreturn]] void ThrowKind(Thrown kind, const std::string& message) {
+    switch (kind) {
+        case Thrown::Ours: throw bytedist::Exception(message);
+        case Thrown::BadAlloc: throw std::bad_alloc();
+        case Thrown::StdException: throw std::runtime_error(message);
+        case Thrown::Foreign: throw 42;
+    }
+    throw 0;
+}
+
+// A window whose construction sees where its global reference points.
+struct Probe {
+    static inline Probe* reference = nullptr;
+    static inline bool sawItself = false;
+    explicit Probe(bool fail) {
+        sawItself = reference == this;
+        if (fail) throw bytedist::Exception("construction failed");
+    }
+};
+
+QSize ExpectedImageSize(QSize client) {
+    return {std::max(0, std::max(0, client.width() - 18) - 24),
+            std::max(0, std::max(0, client.height() - 45) - 40)};
+}
+
+bool HasColour(const QImage& image, QRgb colour) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+    return false;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Thrown)
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::vector<Box> boxes_;
+    std::vector<QSize> runs_;  // Image1's size at the start of each run
+
+    std::vector<Box> TakeBoxes() { return std::exchange(boxes_, {}); }
+
+    // Both windows as start-up makes them, with every run recorded.
+    std::unique_ptr<bytedist::Windows> MakeWindows() {
+        auto windows = std::make_unique<bytedist::Windows>();
+        Form1->OnRunStarting = [this](QSize size) { runs_.push_back(size); };
+        return windows;
+    }
+
+private slots:
+    void initTestCase() {
+        // A real message box would wait for a user: every box is recorded instead.
+        bytedist::SetErrorBoxSink([this](const std::string& caption, const std::string& text) {
+            boxes_.push_back({caption, text});
+        });
+    }
+    void init() {
+        boxes_.clear();
+        runs_.clear();
+    }
+    void cleanup() {
+        // A test that expects boxes takes them; any left over were not expected.
+        QCOMPARE(boxes_.size(), std::size_t{0});
+    }
+
+    void title_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("lower case") << "/usr/bin/bytedist" << "bytedist";
+        QTest::newRow("upper case") << "/usr/bin/BYTEDIST" << "Bytedist";
+        QTest::newRow("upper case, two dots") << "TOOLBOX.V2.EXE" << "Toolbox";
+        QTest::newRow("first character kept") << "./bYTE.Dist" << "byte";
+        QTest::newRow("dot in a folder") << "/opt/my.tools/BYTEDIST" << "Bytedist";
+        QTest::newRow("cyrillic") << "/x/ПРОГРАММА.bin" << "Программа";
+        QTest::newRow("leading dot") << "/x/.hidden" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void title() {
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        QCOMPARE(bytedist::ApplicationTitle(path), title);
+    }
+
+    void errorBoxText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("letter") << "abc" << "abc.";
+        QTest::newRow("full stop") << "abc." << "abc.";
+        QTest::newRow("space") << "abc " << "abc ";
+        QTest::newRow("question mark") << "abc?" << "abc?.";
+        QTest::newRow("colon") << "abc:" << "abc:.";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("parenthesis") << "abc)" << "abc)";
+        QTest::newRow("comma") << "abc," << "abc,";
+        QTest::newRow("hyphen") << "abc-" << "abc-";
+        QTest::newRow("slash") << "abc/" << "abc/.";
+        QTest::newRow("cyrillic letter") << "файл" << "файл.";
+    }
+    void errorBoxText() {
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(bytedist::ErrorBoxText(message.toStdString())), text);
+    }
+
+    void guardedShowsOneBox_data() {
+        QTest::addColumn<Thrown>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ours") << Thrown::Ours << "Floating point division by zero"
+                              << "Floating point division by zero.";
+        QTest::newRow("failed allocation") << Thrown::BadAlloc << "" << "External exception EEFFACE.";
+        QTest::newRow("standard") << Thrown::StdException << "disk?" << "disk?.";
+        QTest::newRow("foreign") << Thrown::Foreign << "" << "";
+    }
+    void guardedShowsOneBox() {
+        QFETCH(Thrown, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        bool after = false;
+        const bool ok = bytedist::Guarded([&] {
+            ThrowKind(kind, message.toStdString());
+            after = true;
+        });
+        QVERIFY(!ok);
+        QVERIFY(!after);
+        const std::vector<Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(boxes[0].text), text);
+        // The caption is the title of this executable.
+        QCOMPARE(QString::fromStdString(boxes[0].caption), QStringLiteral("test_mainwindow"));
+    }
+
+    void failingRunsAreReportedAndTheLoopGoesOn() {
+        auto windows = MakeWindows();
+        Form1->show();
+        Form1->OnRunStarting = [](QSize) { throw bytedist::EZeroDivide(); };
+
+        Form1->ComboBox1->setCurrentIndex(4);
+        std::vector<Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(boxes[0].text, std::string("Floating point division by zero."));
+
+        // Each of the two runs of a size change reports its own error, and the layout still
+        // follows the new size.
+        Form1->resize(900, 500);
+        QCOMPARE(TakeBoxes().size(), std::size_t{2});
+        QCOMPARE(Form1->Image1->size(), ExpectedImageSize(QSize(900, 500)));
+
+        // A failing handler dispatched by the event loop; the next event is still handled.
+        bool nextHandled = false;
+        QMetaObject::invokeMethod(
+            Form1->ComboBox1, [] { Form1->ComboBox1->setCurrentIndex(5); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(Form1, [&] { nextHandled = true; }, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QCOMPARE(TakeBoxes().size(), std::size_t{1});
+        QVERIFY(nextHandled);
+    }
+
+    void layoutFollowsTheSize_data() {
+        QTest::addColumn<QSize>("client");
+        QTest::newRow("designed") << QSize(1011, 534);
+        QTest::newRow("larger") << QSize(1400, 760);
+        QTest::newRow("narrower than the gauge's margins") << QSize(700, 300);
+        QTest::newRow("smaller than the image's margins") << QSize(50, 70);
+        QTest::newRow("tiny") << QSize(12, 30);
+    }
+    void layoutFollowsTheSize() {
+        QFETCH(QSize, client);
+        auto windows = MakeWindows();
+        Form1->show();
+        if (client != Form1->size()) Form1->resize(client);
+        QCOMPARE(Form1->size(), client);
+
+        const int pw = std::max(0, client.width() - 8 - 10);
+        const int ph = std::max(0, client.height() - 40 - 5);
+        QCOMPARE(Form1->Panel1->geometry(), QRect(8, 40, pw, ph));
+        QCOMPARE(Form1->Image1->geometry(),
+                 QRect(QPoint(16, 8), ExpectedImageSize(client)));
+        const QRect label = Form1->Label2->geometry();
+        QCOMPARE(label.x(), 16);
+        QCOMPARE(ph - (label.y() + label.height()), 12);
+        QCOMPARE(Form1->CGauge1->geometry(), QRect(672, ph - 8 - 17, std::max(0, pw - 752), 17));
+        QCOMPARE(Form1->ComboBox1->geometry(), QRect(pw - 8 - 65, ph - 4 - 21, 65, 21));
+        runs_.clear();
+    }
+
+    void designedWindow() {
+        auto windows = MakeWindows();
+        QCOMPARE(Form1->size(), QSize(1011, 534));
+        QCOMPARE(Form1->pos(), QPoint(198, 124));
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("процентное распределение байт в файле."));
+        QCOMPARE(Form1->font().pixelSize(), 11);
+        QCOMPARE(Form1->Button2->geometry(), QRect(8, 8, 105, 25));
+        QCOMPARE(Form1->Button2->text(), QStringLiteral("Выбрать файлы"));
+        QCOMPARE(Form1->Button1->geometry(), QRect(200, 8, 137, 25));
+        QCOMPARE(Form1->Button1->text(), QStringLiteral("Сохранить диаграмму"));
+        QCOMPARE(Form1->Panel1->Caption(), QStringLiteral("График"));
+        QCOMPARE(Form1->Label2->text(), QStringLiteral("Процентное распределение байт в файле."));
+        QCOMPARE(Form1->Label2->geometry().bottom() + 1, 489 - 12);
+
+        QStringList entries;
+        for (int i = 0; i < Form1->ComboBox1->count(); ++i) entries << Form1->ComboBox1->itemText(i);
+        QCOMPARE(entries, QStringList({"100", "90", "80", "70", "60", "50", "40", "30", "20", "10",
+                                       "9", "8", "7", "6", "5", "4", "3", "2", "1"}));
+        QCOMPARE(Form1->ComboBox1->currentText(), QStringLiteral("100"));
+        QVERIFY(!Form1->ComboBox1->isEditable());
+        QCOMPARE(Form1->CGauge1->MinValue(), 0);
+        QCOMPARE(Form1->CGauge1->MaxValue(), 100);
+        QCOMPARE(Form1->CGauge1->Progress(), 0);
+        QVERIFY(!Form1->Image1->HasPicture());
+        QVERIFY(Form1->Tables != nullptr);
+
+        Form1->show();
+        QCOMPARE(Form1->focusWidget(), Form1->Button2);
+        std::vector<QWidget*> tabOrder;
+        QWidget* w = Form1->Button2;
+        do {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(Form1)) tabOrder.push_back(w);
+            w = w->nextInFocusChain();
+        } while (w != Form1->Button2);
+        QCOMPARE(tabOrder, (std::vector<QWidget*>{Form1->Button2, Form1->ComboBox1, Form1->Button1}));
+        runs_.clear();
+    }
+
+    void startUpAndShutdownOrder() {
+        std::vector<QString> destroyed;
+        {
+            auto windows = MakeWindows();
+            QVERIFY(Form1 != nullptr);
+            QVERIFY(Form2 != nullptr);
+            QVERIFY(Form2->isHidden());
+            QObject::connect(Form1, &QObject::destroyed, [&] { destroyed.push_back("main"); });
+            QObject::connect(Form2, &QObject::destroyed, [&] { destroyed.push_back("dialog"); });
+        }
+        QCOMPARE(destroyed, (std::vector<QString>{"dialog", "main"}));
+        QVERIFY(Form1 == nullptr);
+        QVERIFY(Form2 == nullptr);
+    }
+
+    void createFormSetsTheReferenceFirst_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::newRow("constructed") << false;
+        QTest::newRow("construction throws") << true;
+    }
+    void createFormSetsTheReferenceFirst() {
+        QFETCH(bool, fail);
+        Probe::sawItself = false;
+        if (fail) {
+            QVERIFY_THROWS_EXCEPTION(bytedist::Exception,
+                                     bytedist::CreateForm(Probe::reference, true));
+            QVERIFY(Probe::reference == nullptr);
+        } else {
+            auto probe = bytedist::CreateForm(Probe::reference, false);
+            QCOMPARE(Probe::reference, probe.get());
+            probe.reset();
+            QVERIFY(Probe::reference == nullptr);
+        }
+        QVERIFY(Probe::sawItself);
+    }
+
+    void failedAllocationStillMakesTheWindow() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer reserves the address space this test limits");
+#else
+        // Warm up fonts and style so that only the tables need new address space.
+        { auto warm = bytedist::CreateForm(Form1); }
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
+        QFile status(QStringLiteral("/proc/self/status"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        std::uint64_t used = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:")) used = line.mid(7).trimmed().split(' ')[0].toULongLong() * 1024;
+        QVERIFY(used > 0);
+        // Room for the window but not for the 64 MiB table of triples.
+        rlimit limited = before;
+        limited.rlim_cur = used + 32 * 1024 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_AS, &limited), 0);
+        auto form = bytedist::CreateForm(Form1);
+        setrlimit(RLIMIT_AS, &before);
+
+        QVERIFY(form != nullptr);
+        QCOMPARE(Form1, form.get());
+        QVERIFY(form->Tables == nullptr);
+        const std::vector<Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(boxes[0].text, std::string("External exception EEFFACE."));
+#endif
+    }
+
+    void firstShowAndSizeChangeRuns() {
+        auto windows = MakeWindows();
+        QVERIFY(runs_.empty());
+        Form1->show();
+        QCOMPARE(runs_, std::vector<QSize>{QSize(969, 449)});
+
+        // One change of size: first at the image's old size, then at its new size.
+        runs_.clear();
+        Form1->resize(1100, 600);
+        QCOMPARE(runs_, (std::vector<QSize>{QSize(969, 449), QSize(1058, 515)}));
+        QCoreApplication::processEvents();
+        QCOMPARE(runs_.size(), std::size_t{2});
+
+        runs_.clear();
+        Form1->resize(1100, 600);
+        Form1->hide();
+        Form1->show();
+        QVERIFY(runs_.empty());
+    }
+
+    void noRunWithoutTheDialog() {
+        auto form = bytedist::CreateForm(Form1);
+        QVERIFY(Form2 == nullptr);
+        form->OnRunStarting = [this](QSize size) { runs_.push_back(size); };
+        form->show();
+        form->resize(800, 400);
+        form->ComboBox1->setCurrentIndex(1);
+        QVERIFY(runs_.empty());
+        QCOMPARE(form->Image1->size(), ExpectedImageSize(QSize(800, 400)));
+    }
+
+    void scaleChangeMakesOneRun() {
+        auto windows = MakeWindows();
+        Form1->show();
+        runs_.clear();
+        QComboBox* scale = Form1->ComboBox1;
+
+        scale->setCurrentIndex(3);
+        QCOMPARE(runs_.size(), std::size_t{1});
+        QTest::keyClick(scale, Qt::Key_Down);
+        QCOMPARE(scale->currentText(), QStringLiteral("60"));
+        QCOMPARE(runs_.size(), std::size_t{2});
+        QTest::keyClick(scale, Qt::Key_Up);
+        QTest::keyClick(scale, Qt::Key_Up);
+        QCOMPARE(scale->currentText(), QStringLiteral("80"));
+        QCOMPARE(runs_.size(), std::size_t{4});
+        // No change of selection, no run.
+        scale->setCurrentIndex(0);
+        runs_.clear();
+        QTest::keyClick(scale, Qt::Key_Up);
+        QTest::keyClick(scale, Qt::Key_Home);
+        QVERIFY(runs_.empty());
+    }
+
+    void gaugePercentage_data() {
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("empty range") << 0 << 0 << 0 << 0 << 0;
+        QTest::newRow("one of three") << 0 << 3 << 1 << 1 << 33;
+        QTest::newRow("two of three") << 0 << 3 << 2 << 2 << 66;
+        QTest::newRow("all") << 0 << 3 << 3 << 3 << 100;
+        QTest::newRow("floor below one") << 0 << 200 << 1 << 1 << 0;
+        QTest::newRow("floor below all") << 0 << 200 << 199 << 199 << 99;
+        QTest::newRow("above the range") << 0 << 10 << 15 << 10 << 100;
+        QTest::newRow("below the range") << 5 << 10 << 0 << 5 << 0;
+        QTest::newRow("negative minimum") << -10 << 10 << 0 << 0 << 50;
+        QTest::newRow("widest range") << INT_MIN << INT_MAX << 0 << 0 << 50;
+    }
+    void gaugePercentage() {
+        QFETCH(int, min);
+        QFETCH(int, max);
+        QFETCH(int, progress);
+        QFETCH(int, held);
+        QFETCH(int, percent);
+        TCGauge gauge;
+        gauge.SetMinValue(min);
+        gauge.SetMaxValue(max);
+        gauge.SetProgress(progress);
+        QCOMPARE(gauge.MinValue(), min);
+        QCOMPARE(gauge.MaxValue(), max);
+        QCOMPARE(gauge.Progress(), held);
+        QCOMPARE(gauge.PercentDone(), percent);
+    }
+
+    void gaugeRepaintsAtOnceOnlyWhenThePercentageChanges() {
+        QWidget window;
+        window.resize(300, 40);
+        auto* gauge = new TCGauge(&window);
+        gauge->setGeometry(10, 10, 241, 17);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+
+        // No event processing below: every counted paint happened within the call.
+        const int start = gauge->PaintCount();
+        gauge->SetMinValue(0);  // unchanged
+        QCOMPARE(gauge->PaintCount(), start);
+        gauge->SetMaxValue(250);
+        QCOMPARE(gauge->PaintCount(), start + 1);
+        for (int i = 1; i <= 250; ++i) gauge->SetProgress(i);
+        QCOMPARE(gauge->PercentDone(), 100);
+        QCOMPARE(gauge->PaintCount(), start + 1 + 100);  // one per whole percent
+        gauge->SetProgress(250);
+        gauge->SetMaxValue(250);
+        QCOMPARE(gauge->PaintCount(), start + 101);
+        gauge->SetProgress(0);
+        QCOMPARE(gauge->PaintCount(), start + 102);
+    }
+
+    void gaugeDrawing_data() {
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<QRgb>("left");
+        QTest::addColumn<QRgb>("right");
+        QTest::addColumn<bool>("blueText");
+        QTest::addColumn<bool>("paleText");
+        QTest::newRow("0%") << 0 << qRgb(255, 255, 0) << qRgb(255, 255, 0) << true << false;
+        QTest::newRow("50%") << 50 << qRgb(0, 0, 128) << qRgb(255, 255, 0) << true << true;
+        QTest::newRow("100%") << 100 << qRgb(0, 0, 128) << qRgb(0, 0, 128) << false << true;
+    }
+    void gaugeDrawing() {
+        QFETCH(int, progress);
+        QFETCH(QRgb, left);
+        QFETCH(QRgb, right);
+        QFETCH(bool, blueText);
+        QFETCH(bool, paleText);
+        TCGauge gauge;
+        gauge.setFont(bytedist::InterfaceFont());
+        gauge.resize(241, 17);
+        gauge.SetProgress(progress);
+        const QImage image = gauge.grab().toImage();
+        QCOMPARE(image.pixel(0, 0) & 0xFFFFFF, qRgb(0, 0, 0) & 0xFFFFFF);
+        QCOMPARE(image.pixel(240, 16) & 0xFFFFFF, qRgb(0, 0, 0) & 0xFFFFFF);
+        QCOMPARE(image.pixel(1, 8) & 0xFFFFFF, left & 0xFFFFFF);
+        QCOMPARE(image.pixel(239, 8) & 0xFFFFFF, right & 0xFFFFFF);
+        // The text inverts what lies beneath: blue over yellow, pale yellow over navy.
+        QCOMPARE(HasColour(image, qRgb(0, 0, 255)), blueText);
+        QCOMPARE(HasColour(image, qRgb(255, 255, 127)), paleText);
+    }
+
+    void imageShowsItsPictureUnscaled() {
+        auto form = bytedist::CreateForm(Form1);
+        form->show();
+        const QPoint origin = form->Image1->mapTo(form.get(), QPoint(0, 0));
+        QImage shot = form->grab().toImage();
+        QCOMPARE(shot.pixel(origin) & 0xFFFFFF, 0u);  // the black panel shows through
+
+        bytedist::TBitmap& picture = form->Image1->Picture();
+        QVERIFY(form->Image1->HasPicture());
+        QCOMPARE(&form->Image1->Picture(), &picture);
+        picture.SetSize(3, 2);
+        std::fill(picture.Pixels(), picture.Pixels() + 6, 0xFFFFFFu);
+        picture.Pixels()[5] = 0x00FF00;
+        form->Image1->update();
+        shot = form->grab().toImage();
+        QCOMPARE(shot.pixel(origin) & 0xFFFFFF, 0xFFFFFFu);
+        QCOMPARE(shot.pixel(origin + QPoint(2, 1)) & 0xFFFFFF, 0x00FF00u);
+        QCOMPARE(shot.pixel(origin + QPoint(3, 0)) & 0xFFFFFF, 0u);
+        QCOMPARE(shot.pixel(origin + QPoint(0, 2)) & 0xFFFFFF, 0u);
+    }
+
+    void saveAppendsBmp_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << "report" << "report.bmp";
+        QTest::newRow("bmp extension") << "report.bmp" << "report.bmp.bmp";
+        QTest::newRow("other extension") << "report.txt" << "report.txt.bmp";
+    }
+    void saveAppendsBmp() {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto form = bytedist::CreateForm(Form1);
+        form->Image1->Picture().SetSize(4, 3);
+        form->AskSavePath = [&](QWidget*, const QString&) { return dir.filePath(typed); };
+        form->Button1->click();
+        QVERIFY(QFile::exists(dir.filePath(written)));
+        QVERIFY(!QFile::exists(dir.filePath(typed)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    void saveRemembersThePathAndWritesNothingWithoutAPicture() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto form = bytedist::CreateForm(Form1);
+        QStringList offered;
+        std::optional<QString> answer = dir.filePath("first");
+        form->AskSavePath = [&](QWidget*, const QString& last) {
+            offered << last;
+            return answer;
+        };
+        form->Button1->click();  // no run yet: no picture, nothing written
+        QVERIFY(!form->Image1->HasPicture());
+        QVERIFY(QDir(dir.path()).isEmpty());
+
+        answer.reset();  // cancelled
+        form->Button1->click();
+        form->Image1->Picture().SetSize(2, 2);
+        answer = dir.filePath("second");
+        form->Button1->click();
+        form->Button1->click();
+        QCOMPARE(offered, QStringList({"", dir.filePath("first"), dir.filePath("first"),
+                                       dir.filePath("second")}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"second.bmp"});
+    }
+
+    void saveErrorIsReported() {
+        auto form = bytedist::CreateForm(Form1);
+        form->Image1->Picture().SetSize(2, 2);
+        form->AskSavePath = [](QWidget*, const QString&) {
+            return QStringLiteral("/nonexistent-folder/x");
+        };
+        form->Button1->click();
+        const std::vector<Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(boxes[0].text, std::string("Cannot create file /nonexistent-folder/x.bmp."));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"
