@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -181,6 +180,21 @@ TEST_F(Drawing, MarksAndLabelsPerScale) {
     }
 }
 
+// Marks 3 pixels apart: labels are drawn bottom-up, so each label's box hides the part of the one
+// below that it overlaps and the top label "10" shows whole.
+TEST_F(Drawing, HigherLabelsCoverLowerOnes) {
+    TBitmap b;
+    Draw(b, 100, 60, 10);  // plotH = 30: marks at y = 40, 37, ..., 10
+    TBitmap ref;
+    ref.SetSize(28, 13);
+    ref.Canvas().Brush.Color = clBlack;
+    ref.Canvas().Font.Color = clGray;
+    ref.Canvas().TextOut(15, 0, "10");
+    for (int y = 0; y < 13; ++y) {
+        for (int x = 0; x < 28; ++x) EXPECT_EQ(b.Pixel(x, 4 + y), ref.Pixel(x, y)) << x << "," << y;
+    }
+}
+
 TEST_F(Drawing, EmptyDiagram) {
     TBitmap b;
     Draw(b, kW, kH, 100);
@@ -286,9 +300,7 @@ TEST_F(Drawing, FastEqualsLiteral) {
             TBitmap literal;
             Draw(fast, size.w, size.h, scale);
             DrawLiteral(literal, size.w, size.h, scale);
-            ASSERT_EQ(fast.Data().size(), literal.Data().size());
-            ASSERT_TRUE(std::memcmp(fast.Pixels(), literal.Pixels(),
-                                    fast.Data().size() * sizeof(std::uint32_t)) == 0);
+            ASSERT_TRUE(std::ranges::equal(fast.Data(), literal.Data()));
             EXPECT_EQ(fast.Canvas().PenPos(), literal.Canvas().PenPos());
         }
     }
