@@ -14,6 +14,12 @@ Windows::Windows() : main_(CreateForm(Form1)), dialog_(CreateForm(Form2)) {}
 
 Windows::~Windows() = default;
 
+int StartAndRun(const std::function<void()>& startUp) {
+    if (!Guarded(startUp)) return 1;
+    QApplication::exec();
+    return 0;
+}
+
 int RunWindows(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle());
@@ -21,13 +27,12 @@ int RunWindows(int argc, char** argv) {
 
     std::optional<Windows> windows;
     // Both windows exist before the main window is shown, so its first run finds the dialog.
-    const bool started = Guarded([&] {
+    const int code = StartAndRun([&] {
         windows.emplace();
         Form1->show();
     });
-    if (started) QApplication::exec();
     windows.reset();  // the windows go before the application object
-    return 0;
+    return code;
 }
 
 }  // namespace bytedist

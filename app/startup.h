@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and shutdown of the windowed application.
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -61,9 +62,13 @@ private:
     OwnedForm<TForm2> dialog_;
 };
 
-// The windowed application: creates both windows, shows the main window, runs the event loop
-// until it is closed. An error of start-up itself is shown in the error box and ends the
-// application without an event loop. Always returns 0.
+// Runs start-up, then the event loop until the application quits, and returns 0. An error that
+// escapes start-up itself is shown in the error box and ends the application without an event
+// loop, returning 1: a start-up that failed must not look like a session that ended normally.
+int StartAndRun(const std::function<void()>& startUp);
+
+// The windowed application: creates both windows, shows the main window and runs the event loop
+// until it is closed (StartAndRun). The windows are destroyed before the application object.
 int RunWindows(int argc, char** argv);
 
 }  // namespace bytedist

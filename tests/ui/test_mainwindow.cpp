@@ -282,6 +282,36 @@ private slots:
         QVERIFY(Form2 == nullptr);
     }
 
+    void startUpFailureEndsWithoutTheLoop_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("start-up succeeds") << false << 0;
+        QTest::newRow("start-up fails") << true << 1;
+    }
+    void startUpFailureEndsWithoutTheLoop() {
+        QFETCH(bool, fail);
+        QFETCH(int, exitCode);
+        bool loopRan = false;
+        {
+            QObject context;  // a call still queued when it goes is dropped
+            const int code = bytedist::StartAndRun([&] {
+                QMetaObject::invokeMethod(
+                    &context,
+                    [&] {
+                        loopRan = true;
+                        QCoreApplication::quit();
+                    },
+                    Qt::QueuedConnection);
+                if (fail) throw bytedist::Exception("no window");
+            });
+            QCOMPARE(code, exitCode);
+        }
+        QCOMPARE(loopRan, !fail);
+        const std::vector<Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), std::size_t{fail ? 1u : 0u});
+        if (fail) QCOMPARE(boxes[0].text, std::string("no window."));
+    }
+
     void createFormSetsTheReferenceFirst_data() {
         QTest::addColumn<bool>("fail");
         QTest::newRow("constructed") << false;
