@@ -1,5 +1,7 @@
 #include "platform/filesys.h"
 
+#include <unistd.h>
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -8,11 +10,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -21,8 +21,8 @@ namespace bytedist {
 
 namespace {
 
-// Matches name[n..] against pattern[p..]. Iterative, with one backtrack point for the last "*":
-// linear in practice, never exponential.
+// Matches a whole name against a pattern. Iterative, with one backtrack point at the last "*"
+// seen: at worst pattern length x name length steps, never exponential.
 bool WildcardMatch(QStringView pattern, QStringView name) {
     qsizetype p = 0;
     qsizetype n = 0;
@@ -86,8 +86,8 @@ bool IsPseudoFileSystem(QStringView type) {
     return kTypes.contains(type);
 }
 
-bool IsUnder(const QString& path, const QString& folder) {
-    return path == folder || path.startsWith(folder + u'/');
+bool IsUnder(const QString& path, const QString& ancestor) {
+    return path == ancestor || path.startsWith(ancestor + u'/');
 }
 
 // Trees of the system itself: the kernel's views, devices, runtime state, configuration (where
@@ -95,9 +95,9 @@ bool IsUnder(const QString& path, const QString& folder) {
 bool IsSystemLocation(const QString& mountPoint) {
     if (IsUnder(mountPoint, QStringLiteral("/run/media"))) return false;
     static const QStringList kTrees = {
-        QStringLiteral("/proc"), QStringLiteral("/sys"),      QStringLiteral("/dev"),
-        QStringLiteral("/run"),  QStringLiteral("/etc"),      QStringLiteral("/boot"),
-        QStringLiteral("/snap"), QStringLiteral("/var/lib"),  QStringLiteral("/var/snap"),
+        QStringLiteral("/proc"), QStringLiteral("/sys"),     QStringLiteral("/dev"),
+        QStringLiteral("/run"),  QStringLiteral("/etc"),     QStringLiteral("/boot"),
+        QStringLiteral("/snap"), QStringLiteral("/var/lib"), QStringLiteral("/var/snap"),
     };
     return std::any_of(kTrees.begin(), kTrees.end(),
                        [&](const QString& tree) { return IsUnder(mountPoint, tree); });
@@ -108,7 +108,8 @@ QString UnescapeMountField(const QByteArray& field) {
     QByteArray out;
     out.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3') {
             bool ok = false;
             const int code = field.mid(i + 1, 3).toInt(&ok, 8);
             if (ok) {
@@ -135,7 +136,8 @@ bool MaskMatches(QStringView pattern, QStringView name) {
 std::vector<std::pair<QString, QString>> ParseFilter(const QString& filter) {
     const QStringList parts = filter.split(u'|');
     std::vector<std::pair<QString, QString>> entries;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) entries.emplace_back(parts[i], parts[i + 1]);
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        entries.emplace_back(parts[i], parts[i + 1]);
     return entries;
 }
 
@@ -147,12 +149,14 @@ QStringList UserMountPoints(const QByteArray& mountTable) {
         const QString point = UnescapeMountField(fields[1]);
         const QString type = QString::fromLatin1(fields[2]);
         if (!point.startsWith(u'/')) continue;
-        if (point != QStringLiteral("/") && (IsPseudoFileSystem(type) || IsSystemLocation(point))) continue;
+        if (point != QStringLiteral("/") && (IsPseudoFileSystem(type) || IsSystemLocation(point)))
+            continue;
         if (!points.contains(point)) points.append(point);
     }
     if (!points.contains(QStringLiteral("/"))) points.append(QStringLiteral("/"));
     std::sort(points.begin(), points.end(), [](const QString& a, const QString& b) {
-        if (a == QStringLiteral("/") || b == QStringLiteral("/")) return a == QStringLiteral("/") && b != a;
+        if (a == QStringLiteral("/") || b == QStringLiteral("/"))
+            return a == QStringLiteral("/") && b != a;
         return a < b;
     });
     return points;
@@ -161,7 +165,8 @@ QStringList UserMountPoints(const QByteArray& mountTable) {
 QString DriveOfFolder(const QStringList& drives, const QString& folder) {
     QString best;
     for (const QString& drive : drives) {
-        const bool holds = drive == QStringLiteral("/") ? folder.startsWith(u'/') : IsUnder(folder, drive);
+        const bool holds =
+            drive == QStringLiteral("/") ? folder.startsWith(u'/') : IsUnder(folder, drive);
         if (holds && drive.size() > best.size()) best = drive;
     }
     return best;
@@ -171,7 +176,7 @@ QString MinimizePath(const QString& path, const QFontMetrics& metrics, int maxWi
     if (metrics.horizontalAdvance(path) <= maxWidth) return path;
     const QStringList folders = path.split(u'/', Qt::SkipEmptyParts);
     for (qsizetype first = 1; first < folders.size(); ++first) {
-        const QString shortened = QStringLiteral("/.../") + folders.mid(first).join(u'/');
+        QString shortened = QStringLiteral("/.../") + folders.mid(first).join(u'/');
         if (metrics.horizontalAdvance(shortened) <= maxWidth) return shortened;
     }
     return folders.isEmpty() ? path : folders.last();
@@ -186,7 +191,8 @@ void SortNames(QStringList& names) {
     // folder's enumeration order.
     std::vector<std::pair<QCollatorSortKey, QString>> keyed;
     keyed.reserve(static_cast<std::size_t>(names.size()));
-    for (QString& name : names) keyed.emplace_back(collator.sortKey(name.toCaseFolded()), std::move(name));
+    for (QString& name : names)
+        keyed.emplace_back(collator.sortKey(name.toCaseFolded()), std::move(name));
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         const int order = a.first.compare(b.first);
         return order != 0 ? order < 0 : a.second < b.second;
@@ -281,7 +287,8 @@ void TDirectoryListBox::FillLines() {
         addLine(name, path, ++level);
     }
     const int currentRow = count() - 1;
-    QStringList subfolders = QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList subfolders =
+        QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     SortNames(subfolders);
     const QString prefix = directory_.endsWith(u'/') ? directory_ : directory_ + u'/';
     for (const QString& name : subfolders) addLine(name, prefix + name, level + 1);
@@ -291,8 +298,7 @@ void TDirectoryListBox::FillLines() {
 void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
     Guarded([&] {
         event->accept();
-        if (const QListWidgetItem* line = itemAt(event->position().toPoint()))
-            OpenLine(row(line));
+        if (const QListWidgetItem* line = itemAt(event->position().toPoint())) OpenLine(row(line));
     });
 }
 
@@ -310,7 +316,8 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
 // --- TDriveComboBox -----------------------------------------------------------------------------
 
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
-    connect(this, &QComboBox::activated, this, [this](int index) { Guarded([&] { ChooseDrive(index); }); });
+    connect(this, &QComboBox::activated, this,
+            [this](int index) { Guarded([&] { ChooseDrive(index); }); });
 }
 
 void TDriveComboBox::Fill() {
@@ -323,7 +330,8 @@ void TDriveComboBox::Fill() {
 void TDriveComboBox::SetDrives(const QStringList& mountPoints) {
     clear();
     addItems(mountPoints);
-    if (dirList_ != nullptr && !dirList_->Directory().isEmpty()) FollowFolder(dirList_->Directory());
+    if (dirList_ != nullptr && !dirList_->Directory().isEmpty())
+        FollowFolder(dirList_->Directory());
 }
 
 QStringList TDriveComboBox::Drives() const {
@@ -367,7 +375,8 @@ void TDriveComboBox::FollowFolder(const QString& folder) {
 // --- TFilterComboBox ----------------------------------------------------------------------------
 
 TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {
-    connect(this, &QComboBox::activated, this, [this](int index) { Guarded([&] { ChooseEntry(index); }); });
+    connect(this, &QComboBox::activated, this,
+            [this](int index) { Guarded([&] { ChooseEntry(index); }); });
 }
 
 void TFilterComboBox::SetFilter(const QString& filter) {
@@ -382,8 +391,9 @@ void TFilterComboBox::SetFilter(const QString& filter) {
 
 QString TFilterComboBox::Mask() const {
     const int index = currentIndex();
-    return index >= 0 && static_cast<std::size_t>(index) < masks_.size() ? masks_[static_cast<std::size_t>(index)]
-                                                                        : QString();
+    return index >= 0 && static_cast<std::size_t>(index) < masks_.size()
+               ? masks_[static_cast<std::size_t>(index)]
+               : QString();
 }
 
 void TFilterComboBox::ChooseEntry(int index) {

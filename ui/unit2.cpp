@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,9 +68,12 @@ TForm2::TForm2(QWidget* parent)
 
     connect(FileListBox1, &bytedist::TFileListBox::Change, this,
             [this] { Guarded([&] { FileListBox1Change(FileListBox1); }); });
-    connect(CheckBox1, &QCheckBox::toggled, this, [this] { Guarded([&] { CheckBox1Click(CheckBox1); }); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Guarded([&] { Button1Click(Button1); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([&] { Button2Click(Button2); }); });
+    connect(CheckBox1, &QCheckBox::toggled, this,
+            [this] { Guarded([&] { CheckBox1Click(CheckBox1); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { Guarded([&] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { Guarded([&] { Button2Click(Button2); }); });
 
     DirectoryListBox1->ShowFolderIn(Label1, initialFolder_);
 }
@@ -81,7 +83,9 @@ void TForm2::FileListBox1Change(QObject* /*Sender*/) {
     CheckBox1Click(CheckBox1);
 }
 
-void TForm2::CheckBox1Click(QObject* /*Sender*/) { CheckListBox1->SetAllChecked(CheckBox1->isChecked()); }
+void TForm2::CheckBox1Click(QObject* /*Sender*/) {
+    CheckListBox1->SetAllChecked(CheckBox1->isChecked());
+}
 
 void TForm2::Button1Click(QObject* /*Sender*/) {
     if (Form1 == nullptr) return;  // nothing to draw on
@@ -90,7 +94,8 @@ void TForm2::Button1Click(QObject* /*Sender*/) {
     std::vector<std::string> paths;
     for (int row = 0; row < CheckListBox1->Count(); ++row)
         if (CheckListBox1->Checked(row))
-            paths.push_back(bytedist::JoinPath(folder, QFile::encodeName(CheckListBox1->Text(row)).toStdString()));
+            paths.push_back(bytedist::JoinPath(
+                folder, QFile::encodeName(CheckListBox1->Text(row)).toStdString()));
     const int scale = Form1->ComboBox1->currentText().toInt();
     if (!Form1->Tables) Form1->Tables = std::make_unique<bytedist::PercentTables>();
 
@@ -130,16 +135,16 @@ void TForm2::hideEvent(QHideEvent* event) {
 void TForm2::keyPressEvent(QKeyEvent* event) {
     Guarded([&] {
         switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (auto* button = qobject_cast<QPushButton*>(focusWidget())) button->click();
-            event->accept();
-            return;
-        case Qt::Key_Escape:
-            event->accept();  // no cancel button: Escape closes nothing
-            return;
-        default:
-            QDialog::keyPressEvent(event);
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (auto* button = qobject_cast<QPushButton*>(focusWidget())) button->click();
+                event->accept();
+                return;
+            case Qt::Key_Escape:
+                event->accept();  // no cancel button: Escape closes nothing
+                return;
+            default:
+                QDialog::keyPressEvent(event);
         }
     });
 }

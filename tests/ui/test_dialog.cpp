@@ -2,6 +2,9 @@
 // persists while it is hidden, its keys, and its failures. No modal loop: the dialog is shown
 // with show() and driven by simulated input or by the handlers the input reaches.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -13,11 +16,8 @@
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/canvas.h"
@@ -51,7 +51,8 @@ void WriteFile(const QString& path, const QByteArray& content = "abc") {
 QString Ticks(const TCheckListBox* list) {
     QStringList items;
     for (int row = 0; row < list->Count(); ++row)
-        items << list->Text(row) + (list->Checked(row) ? QStringLiteral(":1") : QStringLiteral(":0"));
+        items << list->Text(row) +
+                     (list->Checked(row) ? QStringLiteral(":1") : QStringLiteral(":0"));
     return items.join(u' ');
 }
 
@@ -136,7 +137,8 @@ private:
 
 void TestDialog::initTestCase() {
     startFolder_ = QDir::currentPath();
-    bytedist::SetErrorBoxSink([](const std::string&, const std::string& text) { Boxes().push_back(text); });
+    bytedist::SetErrorBoxSink(
+        [](const std::string&, const std::string& text) { Boxes().push_back(text); });
 }
 
 void TestDialog::init() {
@@ -163,6 +165,7 @@ void TestDialog::maskMatching_data() {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("matches");
+    // clang-format off
     QTest::newRow("*.* without dot") << "*.*" << "README" << true;
     QTest::newRow("*.* with dot") << "*.*" << "a.b" << true;
     QTest::newRow("*.* dot file name") << "*.*" << "x." << true;
@@ -176,6 +179,7 @@ void TestDialog::maskMatching_data() {
     QTest::newRow("name.* without extension") << "notes.*" << "notes" << true;
     QTest::newRow("stars backtrack") << "a*b*c" << "aXbYbZc" << true;
     QTest::newRow("stars fail") << "a*b*c" << "aXbYcZ" << false;
+    // clang-format on
 }
 
 void TestDialog::maskMatching() {
@@ -188,6 +192,7 @@ void TestDialog::maskMatching() {
 void TestDialog::mountPoints_data() {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<QStringList>("drives");
+    // clang-format off
     QTest::newRow("desktop and container") << QByteArray(
         "proc /proc proc rw 0 0\n"
         "sysfs /sys sysfs rw 0 0\n"
@@ -211,6 +216,7 @@ void TestDialog::mountPoints_data() {
         "/dev/sda1 /boot/efi vfat rw 0 0\n")
         << QStringList{"/", "/home", "/mnt/data", "/run/media/ann/USB STICK", "/srv/share", "/tmp"};
     QTest::newRow("unreadable table") << QByteArray() << QStringList{"/"};
+    // clang-format on
 }
 
 void TestDialog::mountPoints() {
@@ -258,18 +264,21 @@ void TestDialog::layout() {
     QCOMPARE(d.FilterComboBox1->currentIndex(), 0);
     QCOMPARE(d.FileListBox1->Mask(), QStringLiteral("*.*"));
     QVERIFY(d.DriveComboBox1->Drives().contains(QStringLiteral("/")));
-    QCOMPARE(d.DriveComboBox1->Drive(), bytedist::DriveOfFolder(d.DriveComboBox1->Drives(), root_->path()));
+    QCOMPARE(d.DriveComboBox1->Drive(),
+             bytedist::DriveOfFolder(d.DriveComboBox1->Drives(), root_->path()));
 }
 
 void TestDialog::listing_data() {
     QTest::addColumn<int>("filter");
     QTest::addColumn<QStringList>("names");
+    // clang-format off
     QTest::newRow("all files") << 0
                                << QStringList{"a.txt", "B.txt", "c.TXT", "link.txt", "page.html", "README",
                                               "tool.exe"};
     QTest::newRow("HTML") << 1 << QStringList{"page.html"};
     QTest::newRow("TXT") << 2 << QStringList{"a.txt", "B.txt", "c.TXT", "link.txt"};
     QTest::newRow("EXE") << 3 << QStringList{"tool.exe"};
+    // clang-format on
 }
 
 // Only ordinary files (and links to them), no hidden ones, sorted ignoring case; folders, FIFOs
@@ -278,7 +287,8 @@ void TestDialog::listing() {
     QFETCH(int, filter);
     QFETCH(QStringList, names);
     const QString folder = root_->path();
-    for (const char* name : {"c.TXT", "a.txt", "B.txt", "README", "page.html", "tool.exe", ".hidden.txt"})
+    for (const char* name :
+         {"c.TXT", "a.txt", "B.txt", "README", "page.html", "tool.exe", ".hidden.txt"})
         WriteFile(folder + '/' + name);
     QVERIFY(QDir(folder).mkdir("folder.txt"));
     QVERIFY(QDir(folder).mkdir(".secret"));
@@ -355,7 +365,8 @@ void TestDialog::tickingByMouseAndSpace() {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, square.center());
     QCOMPARE(Ticks(list), QStringLiteral("a:0 b:1"));
     const QRect line = list->visualItemRect(list->item(0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(line.right() - 20, line.center().y()));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(line.right() - 20, line.center().y()));
     QCOMPARE(list->currentRow(), 0);
     QCOMPARE(Ticks(list), QStringLiteral("a:0 b:1"));
     QTest::keyClick(list, Qt::Key_Space);
@@ -434,14 +445,16 @@ void TestDialog::keys() {
     TForm2& d = *dialog_;
     QSignalSpy finished(&d, &QDialog::finished);
     const int line = LineOf(d.DirectoryListBox1, sub);
-    QTest::mouseClick(d.DirectoryListBox1->viewport(), Qt::LeftButton, {},
-                      d.DirectoryListBox1->visualItemRect(d.DirectoryListBox1->item(line)).center());
+    QTest::mouseClick(
+        d.DirectoryListBox1->viewport(), Qt::LeftButton, {},
+        d.DirectoryListBox1->visualItemRect(d.DirectoryListBox1->item(line)).center());
     QCOMPARE(d.DirectoryListBox1->currentRow(), line);
     QCOMPARE(d.DirectoryListBox1->Directory(), root_->path());
     QTest::keyClick(d.DirectoryListBox1, Qt::Key_Return);
     QCOMPARE(d.DirectoryListBox1->Directory(), sub);
     QVERIFY(d.isVisible());
-    for (QWidget* w : std::vector<QWidget*>{d.CheckListBox1, d.CheckBox1, d.FilterComboBox1, d.Button2}) {
+    for (QWidget* w :
+         std::vector<QWidget*>{d.CheckListBox1, d.CheckBox1, d.FilterComboBox1, d.Button2}) {
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Escape);
         QVERIFY(d.isVisible());
@@ -543,12 +556,14 @@ void TestDialog::drives() {
 void TestDialog::label_data() {
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("shown");  // "whole", "shortened" or "name"
+    // clang-format off
     QTest::newRow("short path whole") << QStringList{"data", "logs"} << "whole";
     const QString long40 = QString(40, u'd');
     QTest::newRow("deep path shortened")
         << QStringList{long40 + "1", long40 + "2", long40 + "3", long40 + "4", long40 + "5", "data", "logs"}
         << "shortened";
     QTest::newRow("long last name alone") << QStringList{"data", QString(250, u'W')} << "name";
+    // clang-format on
 }
 
 // The label shows the current folder, shortened from the left to fit 777 pixels, and sizes
@@ -581,11 +596,12 @@ void TestDialog::label() {
 
 void TestDialog::run_data() {
     QTest::addColumn<QList<QByteArray>>("contents");  // of the ticked files, in list order
-    QTest::addColumn<int>("deleted");                  // the file deleted before the run, or -1
+    QTest::addColumn<int>("deleted");                 // the file deleted before the run, or -1
     QTest::addColumn<bool>("byScaleChange");  // started by a new scale while the dialog is hidden
     QTest::addColumn<int>("drawn");           // leading files that the picture shows
     QTest::addColumn<int>("percent");
     QTest::addColumn<QString>("box");
+    // clang-format off
     QTest::newRow("second file of 2 bytes") << QList<QByteArray>{"first file", "ab", "third file"} << -1
                                             << false << 1 << 33 << "Floating point division by zero.";
     QTest::newRow("ticked file deleted") << QList<QByteArray>{"kept file", "gone file"} << 1 << false << 2
@@ -596,6 +612,7 @@ void TestDialog::run_data() {
     QTest::newRow("150 files") << many << -1 << false << 150 << 100 << "";
     QTest::newRow("after cancel, new scale") << QList<QByteArray>{"one file", "another file"} << -1 << true << 2
                                              << 100 << "";
+    // clang-format on
 }
 
 // The run draws the ticked files of the dialog's folder, in list order, at the main window's
@@ -613,7 +630,8 @@ void TestDialog::run() {
     for (int i = 0; i < contents.size(); ++i) {
         const QString name = QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'));
         WriteFile(folder + '/' + name, contents[i]);
-        paths.push_back(bytedist::JoinPath(QFile::encodeName(folder).toStdString(), name.toStdString()));
+        paths.push_back(
+            bytedist::JoinPath(QFile::encodeName(folder).toStdString(), name.toStdString()));
     }
     WriteFile(root_->path() + "/unticked", "never drawn");
 
@@ -626,7 +644,8 @@ void TestDialog::run() {
     DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, folder));
     QCOMPARE(d.CheckListBox1->Count(), contents.size());
     if (!contents.isEmpty()) QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
-    if (deleted >= 0) QVERIFY(QFile::remove(QString::fromStdString(paths[static_cast<std::size_t>(deleted)])));
+    if (deleted >= 0)
+        QVERIFY(QFile::remove(QString::fromStdString(paths[static_cast<std::size_t>(deleted)])));
 
     if (byScaleChange) {
         QTest::mouseClick(d.Button2, Qt::LeftButton);
