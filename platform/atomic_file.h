@@ -9,10 +9,11 @@ namespace bytedist {
 
 class AtomicFile {
 public:
-    // Prepares a temporary file beside path (bytes of the file name, as the system takes them).
-    // A symbolic link is followed: the file it points to is replaced. Throws Exception
-    // "Cannot create file <path>" when the target is a folder, exists and may not be written, or
-    // its folder does not take a new file.
+    // Prepares a temporary file beside path (bytes of the file name, as the system takes them),
+    // with the permission bits (and, where allowed, the owner) of the file it will replace.
+    // Symbolic links are followed: the file they lead to is replaced, not the link. Throws
+    // Exception "Cannot create file <path>" when the target exists and is not an ordinary file we
+    // may write, when links loop, or when its folder does not take a new file.
     explicit AtomicFile(const std::string& path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -28,9 +29,9 @@ private:
     void Flush();
 
     std::string target_;
+    std::string directory_;
     std::string temporary_;
     int fd_ = -1;
-    unsigned mode_ = 0;
     std::string buffer_;
 };
 
