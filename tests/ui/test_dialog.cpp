@@ -292,6 +292,8 @@ void TestDialog::listing() {
         WriteFile(folder + '/' + name);
     QVERIFY(QDir(folder).mkdir("folder.txt"));
     QVERIFY(QDir(folder).mkdir(".secret"));
+    QVERIFY(QDir(folder).mkdir("Beta"));
+    QVERIFY(QDir(folder).mkdir("alpha"));
     QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe.txt").constData(), 0600), 0);
     QVERIFY(QFile::link(folder + "/a.txt", folder + "/link.txt"));
     QVERIFY(QFile::link(folder + "/nowhere", folder + "/dead.txt"));
@@ -301,6 +303,16 @@ void TestDialog::listing() {
     dialog_->FilterComboBox1->ChooseEntry(filter);
     QCOMPARE(readings.count(), filter == 0 ? 0 : 1);
     QCOMPARE(Names(dialog_->CheckListBox1), names);
+
+    // The folder list: "/" down to the folder, its line selected, then its visible subfolders.
+    const QStringList levels = folder.split(u'/', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QStringList{"/"} + levels + QStringList{"alpha", "Beta", "folder.txt"};
+    QStringList shown;
+    for (int row = 0; row < dialog_->DirectoryListBox1->count(); ++row)
+        shown << dialog_->DirectoryListBox1->item(row)->text();
+    QCOMPARE(shown, lines);
+    QCOMPARE(dialog_->DirectoryListBox1->currentRow(), levels.size());
 }
 
 // "Выделение" decides the ticks of every new list; single ticks never change it and never carry
