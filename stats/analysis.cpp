@@ -107,7 +107,7 @@ Shares SharesFor(std::uint64_t length) {
     return {s1, s2, s3};
 }
 
-constexpr std::size_t kReadBlock = std::size_t{8} << 20;
+constexpr std::size_t kReadBlock = std::size_t{16} << 20;
 
 // ---------------------------------------------------------------------------------------------
 // Counting. The fast analysis counts first and touches the tables only once the whole file has
