@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
+#include "platform/filename.h"
 #include "diagram/bmp.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
@@ -118,9 +118,9 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
 
     Options options;
     if (parser.isSet("help") || parser.isSet("version")) return options;
-    for (const QString& file : parser.positionalArguments()) options.files.push_back(EncodeArgument(file));
-    if (parser.isSet(output)) options.output = EncodeArgument(parser.value(output));
-    if (parser.isSet(tables)) options.tables = EncodeArgument(parser.value(tables));
+    for (const QString& file : parser.positionalArguments()) options.files.push_back(FileNameBytes(file));
+    if (parser.isSet(output)) options.output = FileNameBytes(parser.value(output));
+    if (parser.isSet(tables)) options.tables = FileNameBytes(parser.value(tables));
     if (!ParseInt(parser.value(scale), 1, 100, options.scale))
         throw UsageError("--scale takes a whole number from 1 to 100");
     const QStringList sides = parser.value(size).split('x');
@@ -156,7 +156,7 @@ int RunHeadless(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(BYTEDIST_VERSION);
 
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << DecodeArgument(argv[i]);
+    for (int i = 0; i < argc; ++i) arguments << FileNameText(argv[i]);
     QCommandLineParser parser;
     Options options;
     try {

@@ -1,5 +1,7 @@
 #include "platform/filesys.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCollator>
@@ -12,9 +14,11 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "platform/guard.h"
 
 namespace bytedist {
@@ -120,7 +124,7 @@ QString UnescapeMountField(const QByteArray& field) {
         }
         out.append(field[i]);
     }
-    return QFile::decodeName(out);
+    return FileNameText(std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
 }
 
 }  // namespace
@@ -201,12 +205,38 @@ void SortNames(QStringList& names) {
     for (auto& entry : keyed) names.append(std::move(entry.second));
 }
 
+namespace {
+
+enum class EntryKind { Files, Folders };
+
+// The names in a folder, read as bytes so that no name is lost in decoding: ordinary files or
+// folders (symbolic links count as what they lead to), never names that start with a dot, never
+// FIFOs, devices, sockets or dangling links. A folder that cannot be listed gives no names.
+QStringList ListFolder(const QString& folder, EntryKind kind) {
+    QStringList names;
+    DIR* dir = ::opendir(FileNameBytes(folder).c_str());
+    if (dir == nullptr) return names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    const unsigned char wanted = kind == EntryKind::Files ? DT_REG : DT_DIR;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        bool match = entry->d_type == wanted;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            match = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 &&
+                    (kind == EntryKind::Files ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode));
+        }
+        if (match) names.append(FileNameText(entry->d_name));
+    }
+    return names;
+}
+
+}  // namespace
+
 QStringList ListMatchingFiles(const QString& folder, const QString& mask) {
     if (folder.isEmpty()) return {};
     const QStringList patterns = mask.split(u';', Qt::SkipEmptyParts);
-    // Without QDir::Hidden dot files stay out; without QDir::System FIFOs, devices, sockets and
-    // dangling symlinks do. Symlinks to ordinary files are files.
-    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+    QStringList names = ListFolder(folder, EntryKind::Files);
     names.removeIf([&](const QString& name) {
         return std::none_of(patterns.begin(), patterns.end(),
                             [&](const QString& pattern) { return MaskMatches(pattern, name); });
@@ -246,10 +276,10 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void TDirectoryListBox::SetDirectory(const QString& folder) {
-    const QString base = directory_.isEmpty() ? QDir::currentPath() : directory_;
+    const QString base = directory_.isEmpty() ? CurrentFolder() : directory_;
     const QString target = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
     if (target == directory_) return;
-    if (::chdir(QFile::encodeName(target).constData()) != 0) {
+    if (::chdir(FileNameBytes(target).c_str()) != 0) {
         const int error = errno;
         throw Exception("Cannot open folder \"" + target.toStdString() +
                         "\": " + std::generic_category().message(error));
@@ -287,8 +317,7 @@ void TDirectoryListBox::FillLines() {
         addLine(name, path, ++level);
     }
     const int currentRow = count() - 1;
-    QStringList subfolders =
-        QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList subfolders = ListFolder(directory_, EntryKind::Folders);
     SortNames(subfolders);
     const QString prefix = directory_.endsWith(u'/') ? directory_ : directory_ + u'/';
     for (const QString& name : subfolders) addLine(name, prefix + name, level + 1);

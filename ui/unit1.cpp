@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPalette>
@@ -13,6 +12,7 @@
 
 #include "diagram/bmp.h"
 #include "platform/application.h"
+#include "platform/filename.h"
 #include "platform/gauge.h"
 #include "platform/guard.h"
 #include "platform/image.h"
@@ -118,7 +118,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     // The name is taken as typed: ".bmp" is always appended, whatever extension it has.
     const QString path = *chosen + QStringLiteral(".bmp");
     if (!Image1->HasPicture()) return;
-    bytedist::SaveBitmapToFile(Image1->Picture(), QFile::encodeName(path).toStdString());
+    bytedist::SaveBitmapToFile(Image1->Picture(), bytedist::FileNameBytes(path));
 }
 
 void TForm1::Panel1CanResize(QObject* Sender, int& /*NewWidth*/, int& /*NewHeight*/,

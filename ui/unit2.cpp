@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/filename.h"
 #include "platform/gauge.h"
 #include "platform/guard.h"
 #include "platform/image.h"
@@ -25,7 +24,7 @@ using bytedist::Guarded;
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      initialFolder_(QDir::currentPath()) {
+      initialFolder_(bytedist::CurrentFolder()) {
     setWindowTitle(QStringLiteral("Выбор файлов"));
     setFont(bytedist::InterfaceFont());
     setFixedSize(802, 373);
@@ -90,12 +89,12 @@ void TForm2::CheckBox1Click(QObject* /*Sender*/) {
 void TForm2::Button1Click(QObject* /*Sender*/) {
     if (Form1 == nullptr) return;  // nothing to draw on
     // File names are bytes to the system: encode them as the listing decoded them.
-    const std::string folder = QFile::encodeName(DirectoryListBox1->Directory()).toStdString();
+    const std::string folder = bytedist::FileNameBytes(DirectoryListBox1->Directory());
     std::vector<std::string> paths;
     for (int row = 0; row < CheckListBox1->Count(); ++row)
         if (CheckListBox1->Checked(row))
             paths.push_back(bytedist::JoinPath(
-                folder, QFile::encodeName(CheckListBox1->Text(row)).toStdString()));
+                folder, bytedist::FileNameBytes(CheckListBox1->Text(row))));
     const int scale = Form1->ComboBox1->currentText().toInt();
     if (!Form1->Tables) Form1->Tables = std::make_unique<bytedist::PercentTables>();
 

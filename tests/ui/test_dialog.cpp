@@ -16,6 +16,7 @@
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/canvas.h"
 #include "platform/filesys.h"
 #include "platform/gauge.h"
+#include "platform/filename.h"
 #include "platform/guard.h"
 #include "platform/image.h"
 #include "stats/tables.h"
@@ -125,6 +127,7 @@ private slots:
     void label();
     void run_data();
     void run();
+    void namesThatAreNotUtf8();
 
 private:
     // A dialog created with `folder` as the process's current folder, shown.
@@ -683,6 +686,37 @@ void TestDialog::run() {
     QCOMPARE(picture.Height(), Form1->Image1->height());
     QVERIFY(std::equal(picture.Data().begin(), picture.Data().end(), expected.Data().begin(),
                        expected.Data().end()));
+}
+
+// Folder and file names are bytes: one that is not valid UTF-8 is listed, entered and analysed
+// like any other, not lost in decoding.
+void TestDialog::namesThatAreNotUtf8() {
+    const std::string root = bytedist::FileNameBytes(root_->path());
+    const std::string folder = root + "/d\xe9j\xe0";
+    const std::string file = folder + "/caf\xe9.bin";
+    QCOMPARE(::mkdir(folder.c_str(), 0700), 0);
+    {
+        std::ofstream(file, std::ios::binary) << "some bytes";
+    }
+    auto mainWindow = std::make_unique<TForm1>();
+    Form1 = mainWindow.get();
+    Open(root_->path());
+    Form2 = dialog_.get();
+    TForm2& d = *dialog_;
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, bytedist::FileNameText(folder)));
+    QCOMPARE(bytedist::FileNameBytes(bytedist::CurrentFolder()), folder);
+    QCOMPARE(d.CheckListBox1->Count(), 1);
+    QCOMPARE(bytedist::FileNameBytes(d.CheckListBox1->Text(0)), std::string("caf\xe9.bin"));
+    QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
+    QTest::mouseClick(d.Button1, Qt::LeftButton);
+    QVERIFY(Boxes().empty());
+    QCOMPARE(Form1->CGauge1->PercentDone(), 100);
+    // The tables hold the last file analysed: two of its ten bytes are 's'.
+    QCOMPARE(Form1->Tables->BytePercent()['s'], 20.0f);
+    // Qt's own clean-up cannot name these; leave the temporary folder removable.
+    QVERIFY(QDir::setCurrent(root_->path()));
+    QCOMPARE(::unlink(file.c_str()), 0);
+    QCOMPARE(::rmdir(folder.c_str()), 0);
 }
 
 QTEST_MAIN(TestDialog)

@@ -1,12 +1,16 @@
-#include "cli/args.h"
+#include "platform/filename.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace bytedist {
 
 namespace {
 // Length of the valid UTF-8 sequence at s[i] and its code point, or 0 when there is none.
-int ValidSequence(const std::string& s, std::size_t i, char32_t& code) {
+int ValidSequence(std::string_view s, std::size_t i, char32_t& code) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     const std::uint8_t lead = byte(i);
     int length = 0;
@@ -33,7 +37,7 @@ int ValidSequence(const std::string& s, std::size_t i, char32_t& code) {
 }
 }  // namespace
 
-QString DecodeArgument(const std::string& bytes) {
+QString FileNameText(std::string_view bytes) {
     QString out;
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t code = 0;
@@ -49,7 +53,7 @@ QString DecodeArgument(const std::string& bytes) {
     return out;
 }
 
-std::string EncodeArgument(const QString& text) {
+std::string FileNameBytes(const QString& text) {
     std::string out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
@@ -66,6 +70,15 @@ std::string EncodeArgument(const QString& text) {
         out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     }
     return out;
+}
+
+QString CurrentFolder() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return FileNameText(buffer.data());
 }
 
 }  // namespace bytedist
