@@ -22,29 +22,15 @@
 #include "platform/filename.h"
 #include "diagram/bmp.h"
 #include "ui/analysis_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace bytedist {
 namespace {
 
+using test_support::TempDir;
+
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "bytedist-cli-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name, const std::string& content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
-        return Path(name);
-    }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 struct Result {
     int status = -1;

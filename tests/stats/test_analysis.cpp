@@ -25,34 +25,15 @@
 #include "stats/analysis.h"
 #include "stats/share.h"
 #include "stats/tables.h"
+#include "tests/support/temp_dir.h"
 
 namespace bytedist {
 namespace {
 
+using test_support::TempDir;
+
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "bytedist-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name, const std::string& content) const {
-        const std::string p = (path_ / name).string();
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 std::string RandomBytes(std::size_t n, std::uint64_t seed, int alphabet = 256) {
     std::mt19937_64 rng(seed);
