@@ -246,8 +246,13 @@ void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int
     if (!touched.All()) {
         bool open = false;
         std::int64_t x = 0;
-        for (const std::uint32_t i : touched.Listed()) {
+        const std::span<const std::uint32_t> listed = touched.Listed();
+        constexpr std::size_t kAhead = 16;  // the entries lie scattered: overlap their misses
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            const std::uint32_t i = listed[k];
             if (i >= table.size()) break;  // sorted: nothing further is in the table
+            if (k + kAhead < listed.size() && listed[k + kAhead] < table.size())
+                __builtin_prefetch(&table[listed[k + kAhead]]);
             const std::int64_t xi = ColumnOf(i, bits, l.plotW);
             if (!open || xi != x) {
                 if (open) column.Flush();

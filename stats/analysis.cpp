@@ -289,7 +289,14 @@ private:
 
 void ApplyRuns(std::span<float> table, const KeyCounts& runs, float share) {
     Accumulator add(share, runs.counts.empty() ? 0 : std::ranges::max(runs.counts));
-    for (std::size_t r = 0; r < runs.keys.size(); ++r) table[runs.keys[r]] = add(table[runs.keys[r]], runs.counts[r]);
+    // A small file's entries lie scattered over the table: fetch some ahead so that their
+    // cache misses overlap.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = runs.keys.size();
+    for (std::size_t r = 0; r < n; ++r) {
+        if (r + kAhead < n) __builtin_prefetch(&table[runs.keys[r + kAhead]], 1);
+        table[runs.keys[r]] = add(table[runs.keys[r]], runs.counts[r]);
+    }
 }
 
 void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& counts, float share) {
