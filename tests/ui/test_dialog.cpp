@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
@@ -128,6 +129,7 @@ private slots:
     void run_data();
     void run();
     void namesThatAreNotUtf8();
+    void savedDiagramEqualsTheHeadlessOne();
 
 private:
     // A dialog created with `folder` as the process's current folder, shown.
@@ -717,6 +719,47 @@ void TestDialog::namesThatAreNotUtf8() {
     QVERIFY(QDir::setCurrent(root_->path()));
     QCOMPARE(::unlink(file.c_str()), 0);
     QCOMPARE(::rmdir(folder.c_str()), 0);
+}
+
+// What the windows save after a run is byte for byte what the headless command writes for the
+// same files, size and scale; saving twice without a run in between writes the same file.
+void TestDialog::savedDiagramEqualsTheHeadlessOne() {
+    const QString folder = root_->path();
+    WriteFile(folder + "/one", QByteArray(5000, 'x') + "mixed with other bytes");
+    WriteFile(folder + "/two", "a second, shorter file");
+    auto mainWindow = std::make_unique<TForm1>();
+    Form1 = mainWindow.get();
+    mainWindow->ComboBox1->setCurrentText(QStringLiteral("20"));
+    Open(folder);
+    Form2 = dialog_.get();
+    QTest::mouseClick(dialog_->CheckBox1, Qt::LeftButton);
+    QTest::mouseClick(dialog_->Button1, Qt::LeftButton);
+    QVERIFY(Boxes().empty());
+
+    QString answer;
+    mainWindow->AskSavePath = [&](QWidget*, const QString&) { return std::optional<QString>(answer); };
+    for (const char* name : {"/first", "/second"}) {
+        answer = folder + name;
+        mainWindow->Button1->click();
+    }
+    QVERIFY(Boxes().empty());
+
+    const QSize size = mainWindow->Image1->size();
+    QProcess command;
+    command.start(QStringLiteral(BYTEDIST_EXE),
+                  {"--scale", "20", "--size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                   "--output", folder + "/headless.bmp", folder + "/one", folder + "/two"});
+    QVERIFY(command.waitForFinished(60000));
+    QCOMPARE(command.exitCode(), 0);
+
+    auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray headless = bytes(folder + "/headless.bmp");
+    QCOMPARE(headless.size(), 54 + 4 * size.width() * size.height());
+    QCOMPARE(bytes(folder + "/first.bmp"), headless);
+    QCOMPARE(bytes(folder + "/second.bmp"), headless);
 }
 
 QTEST_MAIN(TestDialog)
