@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -171,10 +172,10 @@ FileCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
 // must exist. Counting straight into 64 MiB of counters misses the cache on nearly every byte, so
 // the triples are first sorted into 256 buckets by their first byte (two bytes each), and each
 // bucket is then counted into its own 256 KiB of counters, which stay in the cache.
+// scratch holds at least to - from entries; nothing here allocates, so nothing here throws.
 void CountTriples(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint32_t* counts,
-                  std::vector<std::uint16_t>& scratch) {
+                  std::span<std::uint16_t> scratch) noexcept {
     if (from >= to) return;
-    scratch.resize(to - from);
     std::array<std::size_t, 257> start{};
     for (std::size_t i = from; i < to; ++i) ++start[data[i - 2] + 1u];
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
@@ -234,7 +235,11 @@ void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::u
     const std::uint64_t length = file.Length();
     // Two bytes carried over from the previous block, then the block.
     std::vector<std::uint8_t> buffer(2 + kReadBlock);
-    std::vector<std::uint16_t> primaryScratch, secondaryScratch;
+    // Each thread's bucket space, taken before any thread starts: the counting itself then
+    // allocates nothing and cannot fail halfway with a thread running.
+    const bool twoThreads = secondary_.size() != 0;
+    std::vector<std::uint16_t> primaryScratch(twoThreads ? kReadBlock / 2 + 1 : kReadBlock);
+    std::vector<std::uint16_t> secondaryScratch(twoThreads ? kReadBlock / 2 : 0);
     std::uint64_t done = 0;
     std::uint64_t sinceFold = 0;
     constexpr std::uint64_t kFoldEvery = std::uint64_t{0xFFFFFFFF} - kReadBlock;
@@ -252,12 +257,18 @@ void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::u
             FoldIntoWide();
             sinceFold = 0;
         }
-        if (secondary_.size() != 0 && end - first >= 2 * 65536) {
+        if (twoThreads && end - first >= 2 * 65536) {
             const std::size_t mid = first + (end - first) / 2;
-            std::thread helper(
-                [&] { CountTriples(buffer.data(), first, mid, secondary_.data(), secondaryScratch); });
+            auto countFirstHalf = [&] {
+                CountTriples(buffer.data(), first, mid, secondary_.data(), secondaryScratch);
+            };
+            std::jthread helper;
+            try {
+                helper = std::jthread(countFirstHalf);
+            } catch (const std::system_error&) {
+                countFirstHalf();  // no thread to be had: count both halves here
+            }
             CountTriples(buffer.data(), mid, end, primary_.data(), primaryScratch);
-            helper.join();
         } else {
             CountTriples(buffer.data(), first, end, primary_.data(), primaryScratch);
         }

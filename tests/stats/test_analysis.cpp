@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -202,6 +203,47 @@ TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
     }
     EXPECT_TRUE(truncated);
     EXPECT_TRUE(before.Equals(t));
+}
+
+// Short of memory, the analysis of a large file (two counting threads) fails with bad_alloc and
+// never takes the process down. Each limit runs in a child process; the limits sweep across the
+// allocations the analysis makes.
+TEST(CalcPercents, ShortOfMemoryIsAnErrorNeverACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+    TempDir dir;
+    const std::string p = dir.File("large", RandomBytes(20u << 20, 11));
+    PercentTables& t = Shared();
+    ClearTables(t);
+    auto addressSpace = [] {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        for (std::uint64_t kib = 0; status >> key;)
+            if (key == "VmSize:" && status >> kib) return kib << 10;
+        return std::uint64_t{0};
+    };
+    for (std::uint64_t headroom = 0; headroom <= (280u << 20); headroom += 6u << 20) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{addressSpace() + headroom, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+            try {
+                CalcPercents(t, p);
+            } catch (const std::bad_alloc&) {
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << " with "
+                                       << (headroom >> 20) << " MiB to spare";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (headroom >> 20) << " MiB to spare";
+    }
+#endif
 }
 
 // The counting analysis equals the literal one bit for bit, also on tables that already hold the
