@@ -219,6 +219,8 @@ int RunHeadless(int argc, char** argv) {
             const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
             bmp->Write(bytes.data(), bytes.size());
         }
+        if (csv) csv->Finish();
+        if (bmp) bmp->Finish();
         if (csv) csv->Commit();
         if (bmp) bmp->Commit();
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -69,6 +72,12 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// Where a temporary file goes when the target's own folder takes none.
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 // Best effort: makes the rename itself durable.
 void SyncDirectory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,14 +106,26 @@ AtomicFile::AtomicFile(const std::string& path) {
         CannotCreate(path);
     }
     struct stat folder {};
-    if (::stat(directory_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
-        !MayWrite(directory_, W_OK | X_OK))
-        CannotCreate(path);
-
-    std::string pattern = directory_ + "/." + name + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) CannotCreate(path);
-    temporary_ = pattern;
+    const bool folderTakesFiles = ::stat(directory_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+                                  MayWrite(directory_, W_OK | X_OK);
+    if (folderTakesFiles) {
+        std::string pattern = directory_ + "/." + name + ".XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ >= 0) temporary_ = pattern;
+    }
+    if (fd_ < 0) {
+        // No new file can be made beside the target. A file that exists and may be written is
+        // still replaced, by copying into it at the end: the content waits in a temporary file
+        // elsewhere until then.
+        if (!exists) CannotCreate(path);
+        std::string pattern = TemporaryFolder() + "/bytedist-XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) CannotCreate(path);
+        temporary_ = pattern;
+        copyInto_ = true;
+        buffer_.reserve(kBufferSize);
+        return;
+    }
 
     mode_t mode = 0666 & ~CurrentUmask();
     if (exists) {
@@ -142,22 +163,66 @@ void AtomicFile::Write(const void* data, std::size_t size) {
     if (buffer_.size() >= kBufferSize) Flush();
 }
 
-void AtomicFile::Commit() {
+void AtomicFile::Finish() {
+    if (finished_) return;
     if (fd_ < 0) WriteError();
     Flush();
-    int rc = 0;
-    do {
-        rc = ::fsync(fd_);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) WriteError();
-    const int fd = fd_;
-    fd_ = -1;
+    if (!copyInto_) {
+        int rc = 0;
+        do {
+            rc = ::fsync(fd_);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) WriteError();
+    }
+    finished_ = true;
+}
+
+void AtomicFile::Commit() {
+    Finish();
+    if (!copyInto_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        // A folder where we may make files but not replace another's (a sticky folder such as
+        // /tmp): the file itself may still be written.
+        if (errno != EPERM && errno != EACCES) WriteError();
+        copyInto_ = true;
+    }
+    if (copyInto_) {
+        CopyIntoTarget();
+    } else {
+        temporary_.clear();
+        SyncDirectory(directory_);
+    }
+    const int fd = std::exchange(fd_, -1);
     // After fsync only a failure other than an interruption (which still closes the file on
     // Linux) can mean lost data.
     if (::close(fd) != 0 && errno != EINTR) WriteError();
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) WriteError();
-    temporary_.clear();
-    SyncDirectory(directory_);
+}
+
+// Truncates the target and copies the temporary file into it. Should that fail, the target stays
+// as far as it was written, as any file written in place would.
+void AtomicFile::CopyIntoTarget() {
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } const target{::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    const int out = target.fd;
+    if (out < 0) WriteError();
+    if (::lseek(fd_, 0, SEEK_SET) != 0) WriteError();
+    std::vector<char> chunk(kBufferSize);
+    for (;;) {
+        const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) WriteError();
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(out, chunk.data() + done, static_cast<std::size_t>(got - done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) WriteError();
+            done += wrote;
+        }
+    }
+    if (::fsync(out) != 0) WriteError();
 }
 
 }  // namespace bytedist

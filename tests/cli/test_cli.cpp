@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,13 +39,19 @@ struct Result {
     std::string err;
 };
 
-// Runs the command with stderr captured (not a terminal, so no progress lines).
-Result RunCommand(const std::vector<std::string>& args) {
+// Runs the command with stderr captured (not a terminal, so no progress lines). A file size
+// limit, when given, makes every write beyond it fail as on a full disk.
+Result RunCommand(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
     char errName[] = "/tmp/bytedist-stderr-XXXXXX";
     const int errFd = mkstemp(errName);
     const pid_t child = fork();
     if (child == 0) {
         dup2(errFd, STDERR_FILENO);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> argv{const_cast<char*>(BYTEDIST_EXE)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -187,6 +195,17 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
     }
     // No temporary file left behind either: only the three files made above.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("")), fs::directory_iterator{}), 3);
+}
+
+// The diagram fails to be written after the tables were: neither file appears.
+TEST(HeadlessCommand, AFailedWriteLeavesNeitherFile) {
+    TempDir dir;
+    const std::string file = dir.File("in", "a few bytes to analyse");
+    const Result r = RunCommand({"--size", "400x300", "--output", dir.Path("d.bmp"), "--tables", dir.Path("t.csv"), file},
+                                200 * 1024);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bytedist: Stream write error\n");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in"});
 }
 
 TEST(HeadlessCommand, HelpAndVersionSucceed) {

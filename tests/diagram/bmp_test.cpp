@@ -19,6 +19,7 @@
 #include "platform/canvas.h"
 #include "platform/errors.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace bytedist {
 namespace {
@@ -185,22 +186,58 @@ TEST(Bmp, CannotCreateFile) {
                                                      "loop2.bmp", "plain"}));
 }
 
-// Permission bits do not bind root, so this needs an unprivileged user.
+// Refused access: a read-only file, and a new file in a folder that takes none. Checked as an
+// unprivileged user, since permission bits do not bind root.
 TEST(Bmp, CannotCreateFileWithoutWriteAccess) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write read-only files and folders";
     TempDir dir;
-    TBitmap b;
-    b.SetSize(4, 4);
+    fs::permissions(dir.Path(), fs::perms(0755));
     const std::string readOnly = dir / "read-only.bmp";
     WriteFile(readOnly, "earlier");
     fs::permissions(readOnly, fs::perms(0444));
-    EXPECT_EQ(Message([&] { SaveBitmapToFile(b, readOnly); }), "Cannot create file " + readOnly);
-    EXPECT_EQ(ReadFile(readOnly), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
-
     fs::create_directory(dir / "closed");
     fs::permissions(dir / "closed", fs::perms(0555));
     const std::string inClosed = dir / "closed/x.bmp";
-    EXPECT_EQ(Message([&] { SaveBitmapToFile(b, inClosed); }), "Cannot create file " + inClosed);
+    const int result = test_support::RunUnprivileged([&] {
+        TBitmap b;
+        b.SetSize(4, 4);
+        if (Message([&] { SaveBitmapToFile(b, readOnly); }) != "Cannot create file " + readOnly) return 1;
+        if (Message([&] { SaveBitmapToFile(b, inClosed); }) != "Cannot create file " + inClosed) return 2;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(readOnly), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_FALSE(fs::exists(inClosed));
+}
+
+// A file that may be written is replaced even where its folder takes no new file, or (in a
+// sticky folder such as /tmp) forbids replacing another user's file: the bitmap is copied into
+// it, and the folder is left with nothing else.
+TEST(Bmp, ReplacesAWritableFileWhereNoNewFileCanBeMade) {
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms(0755));
+    fs::create_directory(dir / "closed");
+    fs::create_directory(dir / "sticky");
+    const std::string inClosed = dir / "closed/diagram.bmp";
+    const std::string inSticky = dir / "sticky/diagram.bmp";
+    for (const std::string& p : {inClosed, inSticky}) {
+        WriteFile(p, "earlier content of the file");
+        fs::permissions(p, fs::perms(0666));
+    }
+    fs::permissions(dir / "closed", fs::perms(0555));
+    fs::permissions(dir / "sticky", fs::perms(01777));
+    TBitmap b;
+    b.SetSize(7, 5);
+    b.Pixels()[3] = 0x123456;
+    const int result = test_support::RunUnprivileged([&] {
+        for (const std::string& p : {inClosed, inSticky})
+            if (Message([&] { SaveBitmapToFile(b, p); }) != "(no error)") return 1;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    for (const std::string& p : {inClosed, inSticky}) EXPECT_EQ(ReadFile(p), EncodeBmp(b)) << p;
+    fs::permissions(dir / "closed", fs::perms(0755));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "closed"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sticky"), fs::directory_iterator{}), 1);
 }
 
 // A write that fails (the file size limit stands in for a full disk) reports "Stream write
