@@ -27,6 +27,7 @@
 #include "stats/share.h"
 #include "stats/tables.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace bytedist {
 namespace {
@@ -159,30 +160,21 @@ TEST(CalcPercents, WhatIsNotAnAnalysableFileLeavesTheTablesAlone) {
 
 TEST(CalcPercents, UnreadableFileIsAnErrorNamingPathAndReason) {
     TempDir dir;
+    fs::permissions(dir.Path(), fs::perms(0755));
     const std::string p = dir.File("secret", "classified");
     ASSERT_EQ(chmod(p.c_str(), 0), 0);
-    fs::permissions(fs::temp_directory_path(), fs::perms::others_exec, fs::perm_options::add);
-    // Root reads anything, so the check runs as an unprivileged user in a child process.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (chmod(fs::path(p).parent_path().c_str(), 0755) != 0 || setgid(65534) != 0 ||
-                               setuid(65534) != 0))
-            _exit(3);
+    const int result = test_support::RunUnprivileged([&] {
         PercentTables& t = Shared();
         ClearTables(t);
         try {
             CalcPercents(t, p);
         } catch (const Exception& e) {
             const bool ok = e.Message() == "Cannot open file \"" + p + "\": Permission denied";
-            _exit(ok && NonZero(t.BytePercent()) == 0 ? 0 : 2);
+            return ok && NonZero(t.BytePercent()) == 0 ? 0 : 2;
         }
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: wrong message or tables changed, 3: setup";
+        return 1;
+    });
+    EXPECT_EQ(result, 0) << "1: no error, 2: wrong message or tables changed";
 }
 
 TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
