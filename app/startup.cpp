@@ -10,7 +10,9 @@
 
 namespace bytedist {
 
-Windows::Windows() : main_(CreateForm(Form1)), dialog_(CreateForm(Form2)) {}
+// The dialog belongs to the main window, so window managers keep it over the main window and
+// treat the pair as one application while the dialog is shown modally.
+Windows::Windows() : main_(CreateForm(Form1)), dialog_(CreateForm(Form2, main_.get())) {}
 
 Windows::~Windows() = default;
 

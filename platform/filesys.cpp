@@ -58,17 +58,19 @@ public:
         : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(height_);
+        QSize size(0, height_);
+        Guarded([&] { size.setWidth(QStyledItemDelegate::sizeHint(option, index).width()); });
         return size;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem shifted(option);
-        shifted.rect.setLeft(option.rect.left() +
-                             indent_ * index.data(TDirectoryListBox::LevelRole).toInt());
-        QStyledItemDelegate::paint(painter, shifted, index);
+        Guarded([&] {
+            QStyleOptionViewItem shifted(option);
+            shifted.rect.setLeft(option.rect.left() +
+                                 indent_ * index.data(TDirectoryListBox::LevelRole).toInt());
+            QStyledItemDelegate::paint(painter, shifted, index);
+        });
     }
 
 private:
@@ -391,7 +393,7 @@ void TDriveComboBox::ChooseDrive(int index) {
 void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
     dirList_ = dirList;
     connect(dirList, &TDirectoryListBox::DirectoryChanged, this,
-            [this](const QString& folder) { FollowFolder(folder); });
+            [this](const QString& folder) { Guarded([&] { FollowFolder(folder); }); });
 }
 
 void TDriveComboBox::FollowFolder(const QString& folder) {
