@@ -141,8 +141,7 @@ KeyCounts CountSorted(std::vector<std::uint32_t> keys, int bits) {
     return out;
 }
 
-// Counts of one file: bytes always; pairs and triples either as sorted runs (small files) or in
-// full count arrays (large files).
+// Counts of a small file: bytes, and the sorted runs of its pairs and triples.
 struct FileCounts {
     std::array<std::uint64_t, kByteEntries> bytes{};
     KeyCounts pairs;
@@ -298,8 +297,11 @@ private:
     ZeroStartSums fromZero_;
 };
 
-void ApplyRuns(std::span<float> table, const KeyCounts& runs, float share) {
-    Accumulator add(share, runs.counts.empty() ? 0 : std::ranges::max(runs.counts));
+std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
+    return counts.empty() ? 0 : std::ranges::max(counts);
+}
+
+void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add) {
     // A small file's entries lie scattered over the table: fetch some ahead so that their
     // cache misses overlap.
     constexpr std::size_t kAhead = 16;
@@ -310,8 +312,7 @@ void ApplyRuns(std::span<float> table, const KeyCounts& runs, float share) {
     }
 }
 
-void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& counts, float share) {
-    Accumulator add(share, std::ranges::max(counts));
+void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& counts, Accumulator& add) {
     for (std::size_t b = 0; b < kByteEntries; ++b)
         if (counts[b] != 0) table[b] = add(table[b], counts[b]);
 }
@@ -326,12 +327,15 @@ void CalcPercents(PercentTables& tables, const std::string& path, const ReadProg
 
     if (length <= kSmallFile) {
         const FileCounts counts = CountSmall(*file, progress);
-        // Everything was read. Record first: should that fail, no entry has changed yet.
+        // Everything was read. Allocate and record first: should that fail, no entry has changed.
+        Accumulator addByte(share.s1, MostOf(counts.bytes));
+        Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
+        Accumulator addTriple(share.s3, MostOf(counts.triples.counts));
         tables.PairTouched().Add(counts.pairs.keys);
         tables.TripleTouched().Add(counts.triples.keys);
-        ApplyBytes(tables.BytePercent(), counts.bytes, share.s1);
-        ApplyRuns(tables.PairPercent(), counts.pairs, share.s2);
-        ApplyRuns(tables.TriplePercent(), counts.triples, share.s3);
+        ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
+        ApplyRuns(tables.PairPercent(), counts.pairs, addPair);
+        ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
         return;
     }
 
@@ -339,12 +343,19 @@ void CalcPercents(PercentTables& tables, const std::string& path, const ReadProg
     std::uint8_t b0 = 0, b1 = 0;
     large.Count(*file, progress, b0, b1);
 
-    // Everything was read. Allocate all that the pass below needs, and record the whole triple
-    // table as touched, before any entry changes.
+    // Everything was read. Allocate all that the passes below need, and record the whole
+    // tables as touched, before any entry changes.
     std::vector<std::uint64_t> pairCounts(kPairEntries);
     std::array<std::uint64_t, kByteEntries> byteCounts{};
-    Accumulator addTriple(share.s3, std::min<std::uint64_t>(length, ZeroStartSums::kCached));
+    KeyCounts pairs;
+    pairs.keys.reserve(kPairEntries);
+    pairs.counts.reserve(kPairEntries);
+    const std::uint64_t most = std::min<std::uint64_t>(length, ZeroStartSums::kCached);
+    Accumulator addByte(share.s1, most);
+    Accumulator addPair(share.s2, most);
+    Accumulator addTriple(share.s3, most);
     tables.TripleTouched().MarkAll();
+    tables.PairTouched().MarkAll();
 
     // One pass over the triple counters applies the triples and, from their last two bytes,
     // counts every pair but the first and every byte but the first two.
@@ -360,15 +371,13 @@ void CalcPercents(PercentTables& tables, const std::string& path, const ReadProg
     ++byteCounts[b0];
     ++byteCounts[b1];
 
-    KeyCounts pairs;
     for (std::size_t p = 0; p < kPairEntries; ++p) {
         if (pairCounts[p] == 0) continue;
         pairs.keys.push_back(static_cast<std::uint32_t>(p));
         pairs.counts.push_back(pairCounts[p]);
     }
-    tables.PairTouched().MarkAll();
-    ApplyRuns(tables.PairPercent(), pairs, share.s2);
-    ApplyBytes(tables.BytePercent(), byteCounts, share.s1);
+    ApplyRuns(tables.PairPercent(), pairs, addPair);
+    ApplyBytes(tables.BytePercent(), byteCounts, addByte);
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
