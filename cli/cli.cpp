@@ -129,6 +129,8 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide));
     if (options.files.empty()) throw UsageError("no files given");
     if (!options.output && !options.tables) throw UsageError("nothing to write: give --output and/or --tables");
+    if (options.output && options.tables && *options.output == *options.tables)
+        throw UsageError("--output and --tables name the same file");
     return options;
 }
 
@@ -166,7 +168,9 @@ int RunHeadless(int argc, char** argv) {
         return 2;
     }
     if (parser.isSet("help")) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        QString help = parser.helpText();
+        if (!help.endsWith('\n')) help += '\n';
+        std::fputs(help.toLocal8Bit().constData(), stdout);
         return 0;
     }
     if (parser.isSet("version")) {

@@ -185,6 +185,7 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
         {{"--output", bmp, "--scale", "5x", good}, 2, "bytedist: --scale takes"},
         {{"--output", bmp, "--size", "0x10", good}, 2, "bytedist: --size takes"},
         {{"--output", bmp, "--bogus", good}, 2, "bytedist: Unknown option"},
+        {{"--output", bmp, "--tables", bmp, good}, 2, "bytedist: --output and --tables name the same file"},
     };
     for (const Case& c : cases) {
         const Result r = RunCommand(c.args);
