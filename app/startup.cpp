@@ -26,6 +26,7 @@ int RunWindows(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle());
     QApplication::setFont(InterfaceFont());
+    QApplication::setWindowIcon(ApplicationIcon());
 
     std::optional<Windows> windows;
     // Both windows exist before the main window is shown, so its first run finds the dialog.

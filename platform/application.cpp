@@ -1,6 +1,10 @@
 #include "platform/application.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
 
 namespace bytedist {
 
@@ -24,6 +28,28 @@ QFont InterfaceFont() {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
+}
+
+QIcon ApplicationIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::black);
+    QPainter painter(&pixmap);
+    painter.setPen(QColor(128, 128, 128));  // axes
+    painter.drawLine(3, 2, 3, 28);
+    painter.drawLine(3, 28, 29, 28);
+    // Bars of triples and pairs, and the line of single bytes over them.
+    const int triples[] = {6, 14, 9, 20, 4, 11, 16, 7};
+    const int pairs[] = {4, 10, 6, 15, 3, 8, 12, 5};
+    for (int i = 0; i < 8; ++i) {
+        const int x = 6 + 3 * i;
+        painter.fillRect(x, 28 - triples[i], 2, triples[i], QColor(255, 255, 0));
+        painter.fillRect(x, 28 - pairs[i], 2, pairs[i], QColor(128, 0, 0));
+    }
+    painter.setPen(QPen(QColor(255, 0, 0), 2));
+    const QPoint line[] = {{4, 24}, {9, 14}, {14, 20}, {18, 8}, {23, 22}, {28, 12}};
+    painter.drawPolyline(line, 6);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 }  // namespace bytedist

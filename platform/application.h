@@ -1,8 +1,9 @@
 #pragma once
-// Application-wide settings that every window shares: the title shown in error boxes, and the
-// interface font.
+// Application-wide settings that every window shares: the title shown in error boxes, the
+// interface font and the icon.
 
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 namespace bytedist {
@@ -18,5 +19,8 @@ QString ApplicationTitle();
 // The font of every window: a sans-serif face 11 pixels high (8 points at 96 pixels per inch),
 // whatever the display's default is.
 QFont InterfaceFont();
+
+// The program's icon: a small diagram, 32 x 32 pixels in the diagram's own colours.
+QIcon ApplicationIcon();
 
 }  // namespace bytedist
