@@ -1,0 +1,90 @@
+// A whole run, fast, against the same run done literally: literal analysis and bar-by-bar
+// drawing over fully cleared tables. Whatever the touch records skip, the pictures must agree.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diagram/diagram.h"
+#include "stats/analysis.h"
+#include "tests/support/temp_dir.h"
+#include "ui/analysis_run.h"
+
+namespace bytedist {
+namespace {
+
+using test_support::TempDir;
+
+class PlainGauge : public RunGauge {
+public:
+    void SetMinValue(int) override {}
+    void SetMaxValue(int) override {}
+    void SetProgress(int value) override { progress_ = value; }
+    int Progress() const override { return progress_; }
+
+private:
+    int progress_ = 0;
+};
+
+// The run's steps with every fast path replaced by its literal twin.
+void LiteralRun(PercentTables& tables, TBitmap& picture, const RunRequest& request) {
+    picture.SetSize(request.width, request.height);
+    TCanvas& canvas = picture.Canvas();
+    canvas.Pen.Color = clBlack;
+    canvas.Brush.Color = clBlack;
+    canvas.Pen.Width = 1;
+    canvas.Rectangle(0, 0, picture.Width(), picture.Height());
+    auto clearAll = [&] {
+        tables.PairTouched().MarkAll();
+        tables.TripleTouched().MarkAll();
+        ClearTables(tables);
+    };
+    auto draw = [&] {
+        DrawDiagramLiteral(tables.BytePercent(), tables.PairPercent(), tables.TriplePercent(), picture,
+                           request.scale);
+    };
+    clearAll();
+    draw();
+    for (const std::string& path : request.paths) {
+        clearAll();
+        CalcPercentsLiteral(tables, path);
+        draw();
+    }
+}
+
+std::string Bytes(std::size_t n, std::uint64_t seed, int alphabet) {
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() % alphabet * (256 / alphabet));
+    return s;
+}
+
+TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
+    TempDir dir;
+    const std::vector<std::string> first = {dir.File("small", Bytes(5000, 1, 256)), dir.File("abc", "abc"),
+                                            dir.Path("missing"), dir.File("skewed", Bytes(1500000, 2, 4)),
+                                            dir.File("large", Bytes(20u << 20, 3, 256))};
+    const std::vector<std::string> second = {dir.File("tiny", "xyzzy"), dir.File("medium", Bytes(300000, 4, 16))};
+    auto fast = std::make_unique<PercentTables>();
+    auto literal = std::make_unique<PercentTables>();
+    TBitmap fastPicture, literalPicture;
+    PlainGauge gauge;
+    // The same tables serve both fast runs, as in the windows: the second run starts from what
+    // the first one left in them.
+    for (const RunRequest& request : {RunRequest{500, 300, 9, first}, RunRequest{969, 449, 100, second}}) {
+        RunAnalysis(*fast, fastPicture, gauge, request);
+        LiteralRun(*literal, literalPicture, request);
+        EXPECT_EQ(gauge.Progress(), static_cast<int>(request.paths.size()));
+        ASSERT_EQ(fastPicture.Width(), literalPicture.Width());
+        ASSERT_EQ(fastPicture.Height(), literalPicture.Height());
+        EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(), literalPicture.Data().begin()))
+            << request.width << "x" << request.height;
+    }
+}
+
+}  // namespace
+}  // namespace bytedist
