@@ -16,27 +16,12 @@
 #include "stats/analysis.h"
 #include "ui/analysis_run.h"
 
-namespace {
-
-class NoGauge : public bytedist::RunGauge {
-public:
-    void SetMinValue(int) override {}
-    void SetMaxValue(int) override {}
-    void SetProgress(int v) override { progress_ = v; }
-    int Progress() const override { return progress_; }
-
-private:
-    int progress_ = 0;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace bytedist;
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
     auto tables = std::make_unique<PercentTables>();
     TBitmap picture;
-    NoGauge gauge;
+    PlainGauge gauge;
     auto run = [&](const std::vector<std::string>& paths) {
         RunAnalysis(*tables, picture, gauge, RunRequest{969, 449, 100, paths});
     };
@@ -72,10 +57,7 @@ int main(int argc, char** argv) {
     bench::Warm(large[0]);
     const double tFast = bench::BestOf(2, [&] { run(large); });
     const double tLiteral = bench::BestOf(1, [&] {
-        picture.SetSize(969, 449);
-        picture.Canvas().Pen.Color = clBlack;
-        picture.Canvas().Brush.Color = clBlack;
-        picture.Canvas().Rectangle(0, 0, 969, 449);
+        BlankPicture(picture, 969, 449);
         tables->TripleTouched().MarkAll();
         tables->PairTouched().MarkAll();
         ClearTables(*tables);

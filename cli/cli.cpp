@@ -52,20 +52,6 @@ bool ParseInt(const QString& text, int min, int max, int& value) {
     return error == std::errc() && end == s.data() + s.size() && value >= min && value <= max;
 }
 
-// The gauge of the headless run: remembers the progress, and on a terminal shows it.
-class TerminalGauge : public RunGauge {
-public:
-    void SetMinValue(int) override {}
-    void SetMaxValue(int value) override { max_ = value; }
-    void SetProgress(int value) override { progress_ = value; }
-    int Progress() const override { return progress_; }
-    int Max() const { return max_; }
-
-private:
-    int max_ = 0;
-    int progress_ = 0;
-};
-
 // CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled. The bytes of
 // the file name are written as they are.
 std::string CsvField(const std::string& text) {
@@ -194,7 +180,7 @@ int RunHeadless(int argc, char** argv) {
         }
         PercentTables tables;
         TBitmap picture;
-        TerminalGauge gauge;
+        PlainGauge gauge;
         RunObserver observer;
         observer.starting = [&](std::size_t index, const std::string& path) {
             current = path;

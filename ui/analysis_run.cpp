@@ -6,12 +6,7 @@ namespace bytedist {
 
 void RunAnalysis(PercentTables& tables, TBitmap& picture, RunGauge& gauge, const RunRequest& request,
                  const RunObserver& observer) {
-    picture.SetSize(request.width, request.height);
-    TCanvas& canvas = picture.Canvas();
-    canvas.Pen.Color = clBlack;
-    canvas.Brush.Color = clBlack;
-    canvas.Pen.Width = 1;
-    canvas.Rectangle(0, 0, picture.Width(), picture.Height());
+    BlankPicture(picture, request.width, request.height);
 
     gauge.SetMinValue(0);
     gauge.SetMaxValue(static_cast<int>(request.paths.size()));
@@ -35,6 +30,15 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, RunGauge& gauge, const
         DrawDiagram(tables, picture, request.scale);
         gauge.SetProgress(gauge.Progress() + 1);
     }
+}
+
+void BlankPicture(TBitmap& picture, int width, int height) {
+    picture.SetSize(width, height);
+    TCanvas& canvas = picture.Canvas();
+    canvas.Pen.Color = clBlack;
+    canvas.Brush.Color = clBlack;
+    canvas.Pen.Width = 1;
+    canvas.Rectangle(0, 0, picture.Width(), picture.Height());
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -23,6 +23,18 @@ public:
     virtual int Progress() const = 0;
 };
 
+// A gauge that only holds its values: for runs without a window.
+class PlainGauge : public RunGauge {
+public:
+    void SetMinValue(int) override {}
+    void SetMaxValue(int) override {}
+    void SetProgress(int value) override { progress_ = value; }
+    int Progress() const override { return progress_; }
+
+private:
+    int progress_ = 0;
+};
+
 struct RunRequest {
     int width = 0;   // of the picture, in pixels
     int height = 0;
@@ -38,6 +50,9 @@ struct RunObserver {
     // Bytes read of the current file.
     std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> reading;
 };
+
+// Sizes the picture and paints it black, as every run starts.
+void BlankPicture(TBitmap& picture, int width, int height);
 
 // Sizes and blackens the picture, sets the gauge to 0 of paths.size(), draws the empty diagram,
 // then for each path: clear the tables, analyse the file, draw it over, advance the gauge.

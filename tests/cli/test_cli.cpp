@@ -74,15 +74,6 @@ std::string Slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class CountingGauge : public RunGauge {
-public:
-    void SetMinValue(int) override {}
-    void SetMaxValue(int) override {}
-    void SetProgress(int value) override { progress = value; }
-    int Progress() const override { return progress; }
-    int progress = 0;
-};
-
 // One CSV record, honouring quotes (which may hold commas, quotes and line breaks).
 std::vector<std::string> ReadRecord(std::istream& in) {
     std::vector<std::string> fields(1);
@@ -131,7 +122,7 @@ TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
     // The same run in this process.
     PercentTables tables;
     TBitmap picture;
-    CountingGauge gauge;
+    PlainGauge gauge;
     using Key = std::tuple<std::string, std::string, std::size_t>;
     std::map<Key, float> expected;
     RunObserver observer;
@@ -145,7 +136,7 @@ TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
         add("triple", t.TriplePercent());
     };
     RunAnalysis(tables, picture, gauge, RunRequest{500, 300, 7, files}, observer);
-    EXPECT_EQ(gauge.progress, 3);
+    EXPECT_EQ(gauge.Progress(), 3);
     const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
     EXPECT_EQ(Slurp(bmp), std::string(bytes.begin(), bytes.end()));
 

@@ -19,25 +19,9 @@ namespace {
 
 using test_support::TempDir;
 
-class PlainGauge : public RunGauge {
-public:
-    void SetMinValue(int) override {}
-    void SetMaxValue(int) override {}
-    void SetProgress(int value) override { progress_ = value; }
-    int Progress() const override { return progress_; }
-
-private:
-    int progress_ = 0;
-};
-
 // The run's steps with every fast path replaced by its literal twin.
 void LiteralRun(PercentTables& tables, TBitmap& picture, const RunRequest& request) {
-    picture.SetSize(request.width, request.height);
-    TCanvas& canvas = picture.Canvas();
-    canvas.Pen.Color = clBlack;
-    canvas.Brush.Color = clBlack;
-    canvas.Pen.Width = 1;
-    canvas.Rectangle(0, 0, picture.Width(), picture.Height());
+    BlankPicture(picture, request.width, request.height);
     auto clearAll = [&] {
         tables.PairTouched().MarkAll();
         tables.TripleTouched().MarkAll();

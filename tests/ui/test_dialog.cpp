@@ -90,15 +90,6 @@ QRect CheckSquare(TCheckListBox* list, int row) {
     return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
 }
 
-// A gauge that only holds its values, for drawing reference pictures.
-struct PlainGauge : bytedist::RunGauge {
-    void SetMinValue(int) override {}
-    void SetMaxValue(int) override {}
-    void SetProgress(int value) override { progress = value; }
-    int Progress() const override { return progress; }
-    int progress = 0;
-};
-
 }  // namespace
 
 class TestDialog : public QObject {
@@ -678,7 +669,7 @@ void TestDialog::run() {
 
     bytedist::PercentTables tables;
     bytedist::TBitmap expected;
-    PlainGauge gauge;
+    bytedist::PlainGauge gauge;
     const std::vector<std::string> drawnPaths(paths.begin(), paths.begin() + drawn);
     bytedist::RunAnalysis(tables, expected, gauge,
                           bytedist::RunRequest{Form1->Image1->width(), Form1->Image1->height(),
