@@ -11,7 +11,7 @@
 #include <string>
 
 #include "diagram/diagram.h"
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 #include "stats/tables.h"
 
 namespace {

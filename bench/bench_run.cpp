@@ -14,7 +14,7 @@
 #include "bench/bench_common.h"
 #include "diagram/diagram.h"
 #include "stats/analysis.h"
-#include "ui/analysis_run.h"
+#include "run/analysis_run.h"
 
 int main(int argc, char** argv) {
     using namespace bytedist;

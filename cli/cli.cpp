@@ -14,9 +14,9 @@
 
 #include "platform/filename.h"
 #include "diagram/bmp.h"
-#include "platform/atomic_file.h"
-#include "platform/errors.h"
-#include "ui/analysis_run.h"
+#include "base/atomic_file.h"
+#include "base/errors.h"
+#include "run/analysis_run.h"
 
 namespace bytedist {
 

@@ -1,6 +1,6 @@
 #include "diagram/bmp.h"
 
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace bytedist {
 namespace {

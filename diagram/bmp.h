@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 
 namespace bytedist {
 

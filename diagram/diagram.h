@@ -1,7 +1,7 @@
 #pragma once
 // Drawing the percentage tables of one file as the diagram, over what the picture already shows.
 
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 #include "stats/tables.h"
 
 namespace bytedist {

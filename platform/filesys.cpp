@@ -17,7 +17,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "platform/filename.h"
 #include "platform/guard.h"
 

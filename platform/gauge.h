@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "ui/analysis_run.h"
+#include "run/analysis_run.h"
 
 class QPaintEvent;
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/application.h"
-#include "platform/errors.h"
+#include "base/errors.h"
 
 namespace bytedist {
 

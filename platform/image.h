@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 
 class QPaintEvent;
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "stats/accumulate.h"
 #include "stats/huge_array.h"
 #include "stats/share.h"

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 namespace bytedist {
 

@@ -14,7 +14,7 @@
 #include "platform/gauge.h"
 #include "platform/guard.h"
 #include "platform/image.h"
-#include "ui/analysis_run.h"
+#include "run/analysis_run.h"
 #include "ui/unit1.h"
 
 TForm2* Form2 = nullptr;

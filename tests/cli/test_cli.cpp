@@ -23,7 +23,7 @@
 
 #include "platform/filename.h"
 #include "diagram/bmp.h"
-#include "ui/analysis_run.h"
+#include "run/analysis_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace bytedist {

@@ -12,7 +12,7 @@
 #include "diagram/diagram.h"
 #include "stats/analysis.h"
 #include "tests/support/temp_dir.h"
-#include "ui/analysis_run.h"
+#include "run/analysis_run.h"
 
 namespace bytedist {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "stats/accumulate.h"
 #include "stats/analysis.h"
 #include "stats/share.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "stats/accumulate.h"
 #include "stats/share.h"
 

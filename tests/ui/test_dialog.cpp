@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 #include "platform/filesys.h"
 #include "platform/gauge.h"
 #include "platform/filename.h"
 #include "platform/guard.h"
 #include "platform/image.h"
 #include "stats/tables.h"
-#include "ui/analysis_run.h"
+#include "run/analysis_run.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 

@@ -24,7 +24,7 @@
 
 #include "app/startup.h"
 #include "platform/application.h"
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "platform/gauge.h"
 #include "platform/guard.h"
 #include "platform/image.h"

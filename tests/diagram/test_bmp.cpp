@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "diagram/bmp.h"
-#include "platform/canvas.h"
-#include "platform/errors.h"
+#include "diagram/canvas.h"
+#include "base/errors.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 

@@ -1,4 +1,4 @@
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/errors.h"
-#include "platform/font.h"
+#include "base/errors.h"
+#include "diagram/font.h"
 
 namespace bytedist {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagram/diagram.h"
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 #include "stats/tables.h"
 
 namespace bytedist {

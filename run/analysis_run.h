@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/canvas.h"
+#include "diagram/canvas.h"
 #include "stats/analysis.h"
 #include "stats/tables.h"
 

@@ -1,4 +1,4 @@
-#include "platform/font.h"
+#include "diagram/font.h"
 
 namespace bytedist::font {
 namespace {

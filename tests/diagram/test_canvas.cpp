@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas.h"
-#include "platform/errors.h"
-#include "platform/font.h"
+#include "diagram/canvas.h"
+#include "base/errors.h"
+#include "diagram/font.h"
 
 namespace bytedist {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/analysis_run.h"
+#include "run/analysis_run.h"
 
 #include "diagram/diagram.h"
 

@@ -1,4 +1,4 @@
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 namespace bytedist {
 
