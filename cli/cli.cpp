@@ -144,7 +144,7 @@ int RunHeadless(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(BYTEDIST_VERSION);
 
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << FileNameText(argv[i]);
+    for (int i = 0; i < argc; ++i) arguments << FileNameQString(argv[i]);
     QCommandLineParser parser;
     Options options;
     try {

@@ -1,19 +1,26 @@
 #pragma once
-// File names are bytes; Qt shows text. The conversions here lose nothing, so a name that is not
-// valid UTF-8 still reaches the file it names after a trip through the windows or the command line.
+// File names between their bytes and QString, for the windows and the headless command: the
+// lossless conversions of base/filename.h in Qt's string type. Needs Qt Core only.
 
 #include <QString>
 #include <string>
 #include <string_view>
 
+#include "base/filename.h"
+
 namespace bytedist {
 
-// Valid UTF-8 decodes as usual; every byte that is not part of a valid sequence becomes the lone
-// surrogate U+DC80 + (byte - 0x80), which FileNameBytes turns back into that byte.
-QString FileNameText(std::string_view bytes);
-std::string FileNameBytes(const QString& text);
+// The name's bytes as text (see FileNameText).
+// (QString::fromUtf16 would read a leading U+FFFE as a byte-order mark; the units are copied.)
+inline QString FileNameQString(std::string_view bytes) {
+    const std::u16string text = FileNameText(bytes);
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
 
-// The process's current folder, read as bytes.
-QString CurrentFolder();
+// The bytes of a name that FileNameQString made, or of any text (see FileNameBytes).
+inline std::string FileNameBytes(const QString& text) {
+    return FileNameBytes(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+}
 
 }  // namespace bytedist

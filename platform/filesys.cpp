@@ -126,7 +126,7 @@ QString UnescapeMountField(const QByteArray& field) {
         }
         out.append(field[i]);
     }
-    return FileNameText(std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
+    return FileNameQString(std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
 }
 
 }  // namespace
@@ -207,6 +207,15 @@ void SortNames(QStringList& names) {
     for (auto& entry : keyed) names.append(std::move(entry.second));
 }
 
+QString CurrentFolder() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return FileNameQString(buffer.data());
+}
+
 namespace {
 
 enum class EntryKind { Files, Folders };
@@ -228,7 +237,7 @@ QStringList ListFolder(const QString& folder, EntryKind kind) {
             match = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 &&
                     (kind == EntryKind::Files ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode));
         }
-        if (match) names.append(FileNameText(entry->d_name));
+        if (match) names.append(FileNameQString(entry->d_name));
     }
     return names;
 }

@@ -50,6 +50,9 @@ QStringList ListMatchingFiles(const QString& folder, const QString& mask);
 // Sorts names ascending by the locale's collation, ignoring letter case.
 void SortNames(QStringList& names);
 
+// The process's current folder, read as bytes; empty when it cannot be read.
+QString CurrentFolder();
+
 class TDirectoryListBox;
 
 // The file list: holds the names of its folder's files matching its mask. Not displayed. It reads

@@ -208,8 +208,8 @@ TEST(HeadlessCommand, HelpAndVersionSucceed) {
 TEST(FileNames, EveryByteSequenceSurvivesTheRoundTrip) {
     const std::string samples[] = {"", "plain", "caf\xc3\xa9", "\xe9t\xe9", "\xff\xfe", "\xc3", "a\xed\xa0\x80z",
                                    "\xf0\x9f\x98\x80", "\xf4\x90\x80\x80", std::string("nul\0in", 6)};
-    for (const std::string& s : samples) EXPECT_EQ(FileNameBytes(FileNameText(s)), s);
-    EXPECT_EQ(FileNameText("caf\xc3\xa9"), QString::fromUtf8("café"));
+    for (const std::string& s : samples) EXPECT_EQ(FileNameBytes(FileNameQString(s)), s);
+    EXPECT_EQ(FileNameQString("caf\xc3\xa9"), QString::fromUtf8("café"));
 }
 
 }  // namespace

@@ -696,7 +696,7 @@ void TestDialog::namesThatAreNotUtf8() {
     Open(root_->path());
     Form2 = dialog_.get();
     TForm2& d = *dialog_;
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, bytedist::FileNameText(folder)));
+    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, bytedist::FileNameQString(folder)));
     QCOMPARE(bytedist::FileNameBytes(bytedist::CurrentFolder()), folder);
     QCOMPARE(d.CheckListBox1->Count(), 1);
     QCOMPARE(bytedist::FileNameBytes(d.CheckListBox1->Text(0)), std::string("caf\xe9.bin"));
