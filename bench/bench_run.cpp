@@ -21,9 +21,8 @@ int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
     auto tables = std::make_unique<PercentTables>();
     TBitmap picture;
-    PlainGauge gauge;
     auto run = [&](const std::vector<std::string>& paths) {
-        RunAnalysis(*tables, picture, gauge, RunRequest{969, 449, 100, paths});
+        RunAnalysis(*tables, picture, RunRequest{969, 449, 100, paths});
     };
 
     // 1. Many small files.

@@ -180,7 +180,6 @@ int RunHeadless(int argc, char** argv) {
         }
         PercentTables tables;
         TBitmap picture;
-        PlainGauge gauge;
         RunObserver observer;
         observer.starting = [&](std::size_t index, const std::string& path) {
             current = path;
@@ -201,7 +200,7 @@ int RunHeadless(int argc, char** argv) {
                 WriteTableRows(*csv, path, "triple", t.TriplePercent(), &t.TripleTouched());
             };
         }
-        RunAnalysis(tables, picture, gauge,
+        RunAnalysis(tables, picture,
                     RunRequest{options.width, options.height, options.scale, options.files}, observer);
         current.clear();
         if (terminal) std::fputs("\r\033[K", stderr);

@@ -7,25 +7,23 @@
 #include <QColor>
 #include <QWidget>
 
-#include "run/analysis_run.h"
-
 class QPaintEvent;
 
-class TCGauge : public QWidget, public bytedist::RunGauge {
+class TCGauge : public QWidget {
     Q_OBJECT
 public:
     explicit TCGauge(QWidget* parent = nullptr);
 
     int MinValue() const { return min_; }
     int MaxValue() const { return max_; }
-    int Progress() const override { return progress_; }
+    int Progress() const { return progress_; }
 
     // A new bound repaints. A bound that passes the other one moves it along, and Progress is
     // kept within MinValue to MaxValue.
-    void SetMinValue(int value) override;
-    void SetMaxValue(int value) override;
+    void SetMinValue(int value);
+    void SetMaxValue(int value);
     // Clamped into MinValue to MaxValue; repaints only when the shown percentage changes.
-    void SetProgress(int value) override;
+    void SetProgress(int value);
 
     // floor(100 * (Progress - MinValue) / (MaxValue - MinValue)), or 0 when the range is empty.
     int PercentDone() const;

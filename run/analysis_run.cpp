@@ -4,13 +4,10 @@
 
 namespace bytedist {
 
-void RunAnalysis(PercentTables& tables, TBitmap& picture, RunGauge& gauge, const RunRequest& request,
+void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer) {
     BlankPicture(picture, request.width, request.height);
-
-    gauge.SetMinValue(0);
-    gauge.SetMaxValue(static_cast<int>(request.paths.size()));
-    gauge.SetProgress(0);
+    if (observer.begun) observer.begun(request.paths.size());
 
     ClearTables(tables);
     DrawDiagram(tables, picture, request.scale);
@@ -28,7 +25,7 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, RunGauge& gauge, const
         CalcPercents(tables, path, reading);
         if (observer.analysed) observer.analysed(index, path, tables);
         DrawDiagram(tables, picture, request.scale);
-        gauge.SetProgress(gauge.Progress() + 1);
+        if (observer.drawn) observer.drawn(index);
     }
 }
 

@@ -13,28 +13,6 @@
 
 namespace bytedist {
 
-// What the run drives of a progress gauge.
-class RunGauge {
-public:
-    virtual ~RunGauge() = default;
-    virtual void SetMinValue(int value) = 0;
-    virtual void SetMaxValue(int value) = 0;
-    virtual void SetProgress(int value) = 0;
-    virtual int Progress() const = 0;
-};
-
-// A gauge that only holds its values: for runs without a window.
-class PlainGauge : public RunGauge {
-public:
-    void SetMinValue(int) override {}
-    void SetMaxValue(int) override {}
-    void SetProgress(int value) override { progress_ = value; }
-    int Progress() const override { return progress_; }
-
-private:
-    int progress_ = 0;
-};
-
 struct RunRequest {
     int width = 0;   // of the picture, in pixels
     int height = 0;
@@ -42,22 +20,28 @@ struct RunRequest {
     std::span<const std::string> paths;  // the ticked files, in list order
 };
 
+// What a front end hears of a run; every callback is optional. Files are counted from 0 in the
+// order of RunRequest::paths.
 struct RunObserver {
+    // Once, when the picture is blank and before anything is drawn: how many files will follow.
+    std::function<void(std::size_t count)> begun;
     // Before a file is analysed.
     std::function<void(std::size_t index, const std::string& path)> starting;
     // After a file was analysed into the tables, before they are drawn.
     std::function<void(std::size_t index, const std::string& path, const PercentTables& tables)> analysed;
     // Bytes read of the current file.
     std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> reading;
+    // After a file was drawn over the picture. Not called for a file whose analysis failed.
+    std::function<void(std::size_t index)> drawn;
 };
 
 // Sizes the picture and paints it black, as every run starts.
 void BlankPicture(TBitmap& picture, int width, int height);
 
-// Sizes and blackens the picture, sets the gauge to 0 of paths.size(), draws the empty diagram,
-// then for each path: clear the tables, analyse the file, draw it over, advance the gauge.
+// Sizes and blackens the picture, reports begun(paths.size()), draws the empty diagram, then for
+// each path: clear the tables, analyse the file, draw it over, report drawn(index).
 // An error stops the run at that file and propagates; what was drawn stays drawn.
-void RunAnalysis(PercentTables& tables, TBitmap& picture, RunGauge& gauge, const RunRequest& request,
+void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer = {});
 
 // Joins a folder and a file name with one "/" between them.

@@ -104,8 +104,18 @@ void TForm2::Button1Click(QObject* /*Sender*/) {
         TImage* image;
         ~RepaintLater() { image->update(); }
     } repaint{image};
-    bytedist::RunAnalysis(*Form1->Tables, image->Picture(), *Form1->CGauge1,
-                          bytedist::RunRequest{image->width(), image->height(), scale, paths});
+    // The gauge counts the files: 0 of all at the start, one more as each file is drawn, so
+    // after a failure it shows the files drawn before it.
+    TCGauge* gauge = Form1->CGauge1;
+    bytedist::RunObserver observer;
+    observer.begun = [gauge](std::size_t count) {
+        gauge->SetMinValue(0);
+        gauge->SetMaxValue(static_cast<int>(count));
+        gauge->SetProgress(0);
+    };
+    observer.drawn = [gauge](std::size_t index) { gauge->SetProgress(static_cast<int>(index) + 1); };
+    bytedist::RunAnalysis(*Form1->Tables, image->Picture(),
+                          bytedist::RunRequest{image->width(), image->height(), scale, paths}, observer);
     reject();  // closes exactly as "Отмена" does; a hidden dialog stays hidden
 }
 

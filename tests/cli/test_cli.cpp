@@ -122,7 +122,7 @@ TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
     // The same run in this process.
     PercentTables tables;
     TBitmap picture;
-    PlainGauge gauge;
+    int drawn = 0;
     using Key = std::tuple<std::string, std::string, std::size_t>;
     std::map<Key, float> expected;
     RunObserver observer;
@@ -135,8 +135,9 @@ TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
         add("pair", t.PairPercent());
         add("triple", t.TriplePercent());
     };
-    RunAnalysis(tables, picture, gauge, RunRequest{500, 300, 7, files}, observer);
-    EXPECT_EQ(gauge.Progress(), 3);
+    observer.drawn = [&](std::size_t) { ++drawn; };
+    RunAnalysis(tables, picture, RunRequest{500, 300, 7, files}, observer);
+    EXPECT_EQ(drawn, 3);
     const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
     EXPECT_EQ(Slurp(bmp), std::string(bytes.begin(), bytes.end()));
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "diagram/diagram.h"
 #include "stats/analysis.h"
 #include "tests/support/temp_dir.h"
@@ -56,18 +57,36 @@ TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
     auto fast = std::make_unique<PercentTables>();
     auto literal = std::make_unique<PercentTables>();
     TBitmap fastPicture, literalPicture;
-    PlainGauge gauge;
     // The same tables serve both fast runs, as in the windows: the second run starts from what
     // the first one left in them.
     for (const RunRequest& request : {RunRequest{500, 300, 9, first}, RunRequest{969, 449, 100, second}}) {
-        RunAnalysis(*fast, fastPicture, gauge, request);
+        RunAnalysis(*fast, fastPicture, request);
         LiteralRun(*literal, literalPicture, request);
-        EXPECT_EQ(gauge.Progress(), static_cast<int>(request.paths.size()));
         ASSERT_EQ(fastPicture.Width(), literalPicture.Width());
         ASSERT_EQ(fastPicture.Height(), literalPicture.Height());
         EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(), literalPicture.Data().begin()))
             << request.width << "x" << request.height;
     }
+}
+
+// The observer hears the count first, then each file as it is drawn; a file that fails is not
+// reported drawn, and the run stops there.
+TEST(Run, ReportsTheCountThenEachFileDrawn) {
+    TempDir dir;
+    const std::vector<std::string> paths = {dir.File("a", "first file"), dir.Path("missing"),
+                                            dir.File("b", "ab"), dir.File("c", "never reached")};
+    auto tables = std::make_unique<PercentTables>();
+    TBitmap picture;
+    std::vector<std::string> heard;
+    RunObserver observer;
+    observer.begun = [&](std::size_t count) { heard.push_back("begun " + std::to_string(count)); };
+    observer.starting = [&](std::size_t index, const std::string&) {
+        heard.push_back("starting " + std::to_string(index));
+    };
+    observer.drawn = [&](std::size_t index) { heard.push_back("drawn " + std::to_string(index)); };
+    EXPECT_THROW(RunAnalysis(*tables, picture, RunRequest{40, 30, 100, paths}, observer), EZeroDivide);
+    EXPECT_EQ(heard, (std::vector<std::string>{"begun 4", "starting 0", "drawn 0", "starting 1", "drawn 1",
+                                               "starting 2"}));
 }
 
 }  // namespace

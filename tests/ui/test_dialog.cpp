@@ -669,9 +669,8 @@ void TestDialog::run() {
 
     bytedist::PercentTables tables;
     bytedist::TBitmap expected;
-    bytedist::PlainGauge gauge;
     const std::vector<std::string> drawnPaths(paths.begin(), paths.begin() + drawn);
-    bytedist::RunAnalysis(tables, expected, gauge,
+    bytedist::RunAnalysis(tables, expected,
                           bytedist::RunRequest{Form1->Image1->width(), Form1->Image1->height(),
                                                byScaleChange ? 7 : 100, drawnPaths});
     const bytedist::TBitmap& picture = Form1->Image1->Picture();
