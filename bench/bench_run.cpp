@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "diagram/diagram.h"
-#include "stats/analysis.h"
 #include "run/analysis_run.h"
 
 int main(int argc, char** argv) {
@@ -55,18 +53,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> large = {bench::RandomFile(mib << 20)};
     bench::Warm(large[0]);
     const double tFast = bench::BestOf(2, [&] { run(large); });
-    const double tLiteral = bench::BestOf(1, [&] {
-        BlankPicture(picture, 969, 449);
-        tables->TripleTouched().MarkAll();
-        tables->PairTouched().MarkAll();
-        ClearTables(*tables);
-        DrawDiagramLiteral(tables->BytePercent(), tables->PairPercent(), tables->TriplePercent(), picture, 100);
-        tables->TripleTouched().MarkAll();
-        tables->PairTouched().MarkAll();
-        ClearTables(*tables);
-        CalcPercentsLiteral(*tables, large[0]);
-        DrawDiagramLiteral(tables->BytePercent(), tables->PairPercent(), tables->TriplePercent(), picture, 100);
-    });
+    const double tLiteral =
+        bench::BestOf(1, [&] { RunAnalysisLiteral(*tables, picture, RunRequest{969, 449, 100, large}); });
     std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, fast").c_str(), tFast * 1e3);
     std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, literal").c_str(), tLiteral * 1e3);
     std::printf("%-40s %10.2fx\n", "speed-up", tLiteral / tFast);

@@ -29,6 +29,26 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
     }
 }
 
+void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunRequest& request) {
+    BlankPicture(picture, request.width, request.height);
+    const auto clearWhole = [&] {
+        tables.PairTouched().MarkAll();
+        tables.TripleTouched().MarkAll();
+        ClearTables(tables);
+    };
+    const auto draw = [&] {
+        DrawDiagramLiteral(tables.BytePercent(), tables.PairPercent(), tables.TriplePercent(), picture,
+                           request.scale);
+    };
+    clearWhole();
+    draw();
+    for (const std::string& path : request.paths) {
+        clearWhole();
+        CalcPercentsLiteral(tables, path);
+        draw();
+    }
+}
+
 void BlankPicture(TBitmap& picture, int width, int height) {
     picture.SetSize(width, height);
     TCanvas& canvas = picture.Canvas();

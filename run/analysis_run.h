@@ -44,6 +44,12 @@ void BlankPicture(TBitmap& picture, int width, int height);
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer = {});
 
+// The reference: the same run with every fast path replaced by its literal twin. The tables are
+// cleared whole before each step, whatever their touch records say; each file is analysed by
+// CalcPercentsLiteral and drawn bar by bar by DrawDiagramLiteral. Gives the same picture as
+// RunAnalysis.
+void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunRequest& request);
+
 // Joins a folder and a file name with one "/" between them.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "diagram/diagram.h"
-#include "stats/analysis.h"
 #include "tests/support/temp_dir.h"
 #include "run/analysis_run.h"
 
@@ -19,27 +17,6 @@ namespace bytedist {
 namespace {
 
 using test_support::TempDir;
-
-// The run's steps with every fast path replaced by its literal twin.
-void LiteralRun(PercentTables& tables, TBitmap& picture, const RunRequest& request) {
-    BlankPicture(picture, request.width, request.height);
-    auto clearAll = [&] {
-        tables.PairTouched().MarkAll();
-        tables.TripleTouched().MarkAll();
-        ClearTables(tables);
-    };
-    auto draw = [&] {
-        DrawDiagramLiteral(tables.BytePercent(), tables.PairPercent(), tables.TriplePercent(), picture,
-                           request.scale);
-    };
-    clearAll();
-    draw();
-    for (const std::string& path : request.paths) {
-        clearAll();
-        CalcPercentsLiteral(tables, path);
-        draw();
-    }
-}
 
 std::string Bytes(std::size_t n, std::uint64_t seed, int alphabet) {
     std::mt19937_64 rng(seed);
@@ -61,7 +38,7 @@ TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
     // the first one left in them.
     for (const RunRequest& request : {RunRequest{500, 300, 9, first}, RunRequest{969, 449, 100, second}}) {
         RunAnalysis(*fast, fastPicture, request);
-        LiteralRun(*literal, literalPicture, request);
+        RunAnalysisLiteral(*literal, literalPicture, request);
         ASSERT_EQ(fastPicture.Width(), literalPicture.Width());
         ASSERT_EQ(fastPicture.Height(), literalPicture.Height());
         EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(), literalPicture.Data().begin()))
