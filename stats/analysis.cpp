@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/path_check.h"
+#include "base/unique_fd.h"
 #include "stats/accumulate.h"
 #include "stats/huge_array.h"
 #include "stats/share.h"
@@ -31,15 +33,6 @@ public:
     // nullopt when the path names nothing or no ordinary file (folder, FIFO, device, socket).
     static std::optional<AnalysedFile> Open(const std::string& path);
 
-    AnalysedFile(AnalysedFile&& other) noexcept
-        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
-    AnalysedFile(const AnalysedFile&) = delete;
-    AnalysedFile& operator=(const AnalysedFile&) = delete;
-    AnalysedFile& operator=(AnalysedFile&&) = delete;
-    ~AnalysedFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
     std::uint64_t Length() const { return length_; }
 
     // Fills the whole buffer with the next bytes; an Exception when the file cannot be read or
@@ -47,46 +40,40 @@ public:
     void ReadExactly(std::span<std::uint8_t> buffer);
 
 private:
-    AnalysedFile(std::string path, int fd, std::uint64_t length)
-        : path_(std::move(path)), fd_(fd), length_(length) {}
+    AnalysedFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     [[noreturn]] void Fail(const char* reason) const {
         throw Exception("Cannot read file \"" + path_ + "\": " + reason);
     }
 
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t length_ = 0;
 };
 
-bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
-
 std::optional<AnalysedFile> AnalysedFile::Open(const std::string& path) {
-    // Look before opening: opening a FIFO would block and opening a device may act on it.
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) {
-        if (IsMissing(errno) || errno == ELOOP) return std::nullopt;
-        throw Exception("Cannot open file \"" + path + "\": " + std::strerror(errno));
-    }
-    if (!S_ISREG(before.st_mode)) return std::nullopt;
+    const PathCheck check = CheckPath(path);
+    if (check.kind == PathKind::kFailed)
+        throw Exception("Cannot open file \"" + path + "\": " + std::strerror(check.error));
+    if (check.kind != PathKind::kOrdinaryFile) return std::nullopt;
     // O_NONBLOCK: should the path have become a FIFO since, the open must still not wait.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (IsMissing(errno)) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // gone since the check
         throw Exception("Cannot open file \"" + path + "\": " + std::strerror(errno));
     }
-    AnalysedFile file(path, fd, 0);
+    AnalysedFile file(path, std::move(fd));
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) file.Fail(std::strerror(errno));
+    if (::fstat(file.fd_.Get(), &opened) != 0) file.Fail(std::strerror(errno));
     if (!S_ISREG(opened.st_mode)) return std::nullopt;
     file.length_ = static_cast<std::uint64_t>(opened.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(file.fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
 void AnalysedFile::ReadExactly(std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t got = ::read(fd_, buffer.data() + done, buffer.size() - done);
+        const ssize_t got = ::read(fd_.Get(), buffer.data() + done, buffer.size() - done);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             Fail(std::strerror(errno));
