@@ -27,6 +27,8 @@ float AddRepeated(float start, float share, std::uint64_t count);
 // have: entries that start from zero and share a count share the result.
 class ZeroStartSums {
 public:
+    // 256 KiB of sums: room for the counts of nearly every entry of a file, and still small
+    // enough to stay in the processor's cache while the entries are visited.
     static constexpr std::uint64_t kCached = 1 << 16;
 
     explicit ZeroStartSums(float share) : share_(share), sums_{0.0f} {}

@@ -95,6 +95,9 @@ Shares SharesFor(std::uint64_t length) {
     return {s1, s2, s3};
 }
 
+// Large files are read 16 MiB at a time: a block's 16M triples fill the 256 buckets of
+// CountTriples with about 64K entries each, as many as a bucket has counters, so the counting
+// works in dense, cache-resident stretches; the buffer and bucket space stay a few tens of MiB.
 constexpr std::size_t kReadBlock = std::size_t{16} << 20;
 
 // ---------------------------------------------------------------------------------------------
@@ -179,6 +182,16 @@ void CountTriples(const std::uint8_t* data, std::size_t from, std::size_t to, st
     }
 }
 
+// Two threads pay only from 16 MiB of file on: the second thread brings its own 64 MiB of
+// counters, which are cleared when first touched and read once more in the pass over the triples,
+// and for a shorter file that outweighs the half of the counting it takes over.
+constexpr std::uint64_t kTwoThreadsFrom = std::uint64_t{16} << 20;
+
+// A block is split between the threads only when each half holds at least this many triples:
+// counting fewer does not repay starting the helper thread. Only a file's last block can be that
+// short.
+constexpr std::size_t kMinTriplesPerThread = 65536;
+
 // Large files: triples counted in full arrays, two threads over halves of each block with
 // private counters (each counter stays below 2^32 because a block pass adds at most 2^32 - 1 and
 // counts are folded into 64-bit totals before that can happen). Pairs and bytes follow from the
@@ -243,7 +256,7 @@ void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::u
             FoldIntoWide();
             sinceFold = 0;
         }
-        if (twoThreads && end - first >= 2 * 65536) {
+        if (twoThreads && end - first >= 2 * kMinTriplesPerThread) {
             const std::size_t mid = first + (end - first) / 2;
             auto countFirstHalf = [&] {
                 CountTriples(buffer.data(), first, mid, secondary_.data(), secondaryScratch);
@@ -304,34 +317,25 @@ void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& 
         if (counts[b] != 0) table[b] = add(table[b], counts[b]);
 }
 
-}  // namespace
+// A small file: read whole, its pairs and triples sorted and counted, then added entry by entry.
+void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share, const ReadProgress& progress) {
+    const FileCounts counts = CountSmall(file, progress);
+    // Everything was read. Allocate and record first: should that fail, no entry has changed.
+    Accumulator addByte(share.s1, MostOf(counts.bytes));
+    Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
+    Accumulator addTriple(share.s3, MostOf(counts.triples.counts));
+    tables.PairTouched().Add(counts.pairs.keys);
+    tables.TripleTouched().Add(counts.triples.keys);
+    ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
+    ApplyRuns(tables.PairPercent(), counts.pairs, addPair);
+    ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
+}
 
-void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress) {
-    std::optional<AnalysedFile> file = AnalysedFile::Open(path);
-    if (!file) return;
-    const std::uint64_t length = file->Length();
-    const Shares share = SharesFor(length);
-
-    if (length <= kSmallFile) {
-        const FileCounts counts = CountSmall(*file, progress);
-        // Everything was read. Allocate and record first: should that fail, no entry has changed.
-        Accumulator addByte(share.s1, MostOf(counts.bytes));
-        Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
-        Accumulator addTriple(share.s3, MostOf(counts.triples.counts));
-        tables.PairTouched().Add(counts.pairs.keys);
-        tables.TripleTouched().Add(counts.triples.keys);
-        ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
-        ApplyRuns(tables.PairPercent(), counts.pairs, addPair);
-        ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
-        return;
-    }
-
-    LargeCounts large(/*twoThreads=*/length >= (std::uint64_t{16} << 20));
-    std::uint8_t b0 = 0, b1 = 0;
-    large.Count(*file, progress, b0, b1);
-
-    // Everything was read. Allocate all that the passes below need, and record the whole
-    // tables as touched, before any entry changes.
+// Adds what LargeCounts counted of a file of `length` bytes that starts with b0, b1.
+void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint8_t b0, std::uint8_t b1,
+                      std::uint64_t length, const Shares& share) {
+    // Allocate all that the passes below need, and record the whole tables as touched, before
+    // any entry changes.
     std::vector<std::uint64_t> pairCounts(kPairEntries);
     std::array<std::uint64_t, kByteEntries> byteCounts{};
     KeyCounts pairs;
@@ -365,6 +369,27 @@ void CalcPercents(PercentTables& tables, const std::string& path, const ReadProg
     }
     ApplyRuns(tables.PairPercent(), pairs, addPair);
     ApplyBytes(tables.BytePercent(), byteCounts, addByte);
+}
+
+// A large file: read block by block into the triple counters, then added from them.
+void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share, const ReadProgress& progress) {
+    LargeCounts large(/*twoThreads=*/file.Length() >= kTwoThreadsFrom);
+    std::uint8_t b0 = 0, b1 = 0;
+    large.Count(file, progress, b0, b1);
+    ApplyLargeCounts(tables, large, b0, b1, file.Length(), share);
+}
+
+}  // namespace
+
+void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress) {
+    std::optional<AnalysedFile> file = AnalysedFile::Open(path);
+    if (!file) return;
+    const Shares share = SharesFor(file->Length());
+    if (file->Length() <= kSmallFile) {
+        AddSmallFile(tables, *file, share, progress);
+    } else {
+        AddLargeFile(tables, *file, share, progress);
+    }
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
