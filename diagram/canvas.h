@@ -94,6 +94,9 @@ public:
     // above kMaxSide throws Exception "Out of system resources" and leaves the bitmap unchanged.
     // A failed allocation throws std::bad_alloc, also with the bitmap unchanged.
     void SetSize(int width, int height);
+    // The largest side a bitmap takes. With it, every pixel count and BMP file size fits the
+    // format's 32-bit fields (32767 * 32767 * 4 bytes < 2^32), and the plot width stays far below
+    // the 2^24 to which the diagram's column arithmetic is exact.
     static constexpr int kMaxSide = 32767;
     TCanvas& Canvas() { return canvas_; }
 

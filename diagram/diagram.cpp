@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -13,6 +14,12 @@
 
 namespace bytedist {
 namespace {
+
+// Coordinates are computed in long double and rely on its 64-bit significand (x87 extended
+// precision): the product of two floats is exact there (ValueY), and so is the sum that ColumnOf
+// reproduces in integers. With a narrower long double some bars would land one pixel off.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the drawing needs long double with a 64-bit significand (x87 extended precision)");
 
 constexpr int kLeftMargin = 30;
 constexpr int kRightMargin = 10;
@@ -234,40 +241,32 @@ private:
     int yMax_ = 0;
 };
 
-// Draws the same pixels as DrawBarsLiteral, one bar (two at most) per pixel column. Entries
-// outside the touch record are +0 and draw nothing, so only the record's entries are visited.
-void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int bits,
-                  const TouchRecord& touched, TColor color) {
-    c.MoveTo(kLeftMargin, l.baseline);
-    c.Pen.Color = color;
-    c.Pen.Width = 2;
-    ColumnBars column(c, l);
-
-    if (!touched.All()) {
-        bool open = false;
-        std::int64_t x = 0;
-        const std::span<const std::uint32_t> listed = touched.Listed();
-        constexpr std::size_t kAhead = 16;  // the entries lie scattered: overlap their misses
-        for (std::size_t k = 0; k < listed.size(); ++k) {
-            const std::uint32_t i = listed[k];
-            if (i >= table.size()) break;  // sorted: nothing further is in the table
-            if (k + kAhead < listed.size() && listed[k + kAhead] < table.size())
-                __builtin_prefetch(&table[listed[k + kAhead]]);
-            const std::int64_t xi = ColumnOf(i, bits, l.plotW);
-            if (!open || xi != x) {
-                if (open) column.Flush();
-                column.Start(xi);
-                x = xi;
-                open = true;
-            }
-            column.Add(table[i]);
+// The bars of the entries listed in a touch record (ascending indices), column by column.
+void DrawListedBars(ColumnBars& column, const Layout& l, std::span<const float> table, int bits,
+                    std::span<const std::uint32_t> listed) {
+    bool open = false;
+    std::int64_t x = 0;
+    constexpr std::size_t kAhead = 16;  // the entries lie scattered: overlap their misses
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        const std::uint32_t i = listed[k];
+        if (i >= table.size()) break;  // sorted: nothing further is in the table
+        if (k + kAhead < listed.size() && listed[k + kAhead] < table.size())
+            __builtin_prefetch(&table[listed[k + kAhead]]);
+        const std::int64_t xi = ColumnOf(i, bits, l.plotW);
+        if (!open || xi != x) {
+            if (open) column.Flush();
+            column.Start(xi);
+            x = xi;
+            open = true;
         }
-        if (open) column.Flush();
-        return;
+        column.Add(table[i]);
     }
+    if (open) column.Flush();
+}
 
-    // The whole table, one run of equal columns at a time; the column never decreases (or, for
-    // a negative plotW, never increases) with the index, so each run is found by bisection.
+// The bars of the whole table, one run of equal columns at a time; the column never decreases
+// (or, for a negative plotW, never increases) with the index, so each run is found by bisection.
+void DrawScannedBars(ColumnBars& column, const Layout& l, std::span<const float> table, int bits) {
     const std::size_t n = table.size();
     for (std::size_t begin = 0; begin < n;) {
         const std::int64_t x = ColumnOf(begin, bits, l.plotW);
@@ -290,6 +289,22 @@ void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int
         }
         column.Flush();
         begin = end;
+    }
+}
+
+// Draws the same pixels as DrawBarsLiteral, one bar (two at most) per pixel column. Entries
+// outside the touch record are +0 and draw nothing, so only the record's entries are visited:
+// those it lists, or the whole table when it records everything.
+void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int bits,
+                  const TouchRecord& touched, TColor color) {
+    c.MoveTo(kLeftMargin, l.baseline);
+    c.Pen.Color = color;
+    c.Pen.Width = 2;
+    ColumnBars column(c, l);
+    if (touched.All()) {
+        DrawScannedBars(column, l, table, bits);
+    } else {
+        DrawListedBars(column, l, table, bits, touched.Listed());
     }
 }
 
