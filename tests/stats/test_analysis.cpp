@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,23 +25,17 @@
 #include "stats/analysis.h"
 #include "stats/share.h"
 #include "stats/tables.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
 namespace bytedist {
 namespace {
 
+using test_support::RandomBytes;
 using test_support::TempDir;
 
 namespace fs = std::filesystem;
-
-
-std::string RandomBytes(std::size_t n, std::uint64_t seed, int alphabet = 256) {
-    std::mt19937_64 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() % alphabet);
-    return s;
-}
 
 // One set of tables for the whole suite: they are 64 MiB.
 PercentTables& Shared() {

@@ -1,6 +1,6 @@
-// The file selection dialog: what its linked controls list, how ticks follow "Выделение", what
-// persists while it is hidden, its keys, and its failures. No modal loop: the dialog is shown
-// with show() and driven by simulated input or by the handlers the input reaches.
+// The file selection dialog (unit2): what its linked controls list, how ticks follow "Выделение",
+// what persists while it is hidden, its keys, its runs and its failures. No modal loop: the dialog
+// is shown with show() and driven by simulated input or by the handlers the input reaches.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,10 +100,6 @@ private slots:
     void init();
     void cleanup();
 
-    void maskMatching_data();
-    void maskMatching();
-    void mountPoints_data();
-    void mountPoints();
     void layout();
     void listing_data();
     void listing();
@@ -155,70 +151,6 @@ void TestDialog::Open(const QString& folder) {
     QVERIFY(QDir::setCurrent(folder));
     dialog_ = std::make_unique<TForm2>();
     dialog_->show();
-}
-
-void TestDialog::maskMatching_data() {
-    QTest::addColumn<QString>("pattern");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("matches");
-    // clang-format off
-    QTest::newRow("*.* without dot") << "*.*" << "README" << true;
-    QTest::newRow("*.* with dot") << "*.*" << "a.b" << true;
-    QTest::newRow("*.* dot file name") << "*.*" << "x." << true;
-    QTest::newRow("case ignored") << "*.txt" << "NOTES.TXT" << true;
-    QTest::newRow("cyrillic case ignored") << "Ф*.TXT" << "файл.txt" << true;
-    QTest::newRow("suffix must end") << "*.txt" << "a.txt.bak" << false;
-    QTest::newRow("no prefix match") << "*.html" << "x.htm" << false;
-    QTest::newRow("bare extension is no match") << "*.exe" << "exe" << false;
-    QTest::newRow("? one char") << "?.txt" << "a.txt" << true;
-    QTest::newRow("? not two") << "?.txt" << "ab.txt" << false;
-    QTest::newRow("name.* without extension") << "notes.*" << "notes" << true;
-    QTest::newRow("stars backtrack") << "a*b*c" << "aXbYbZc" << true;
-    QTest::newRow("stars fail") << "a*b*c" << "aXbYcZ" << false;
-    // clang-format on
-}
-
-void TestDialog::maskMatching() {
-    QFETCH(QString, pattern);
-    QFETCH(QString, name);
-    QFETCH(bool, matches);
-    QCOMPARE(bytedist::MaskMatches(pattern, name), matches);
-}
-
-void TestDialog::mountPoints_data() {
-    QTest::addColumn<QByteArray>("table");
-    QTest::addColumn<QStringList>("drives");
-    // clang-format off
-    QTest::newRow("desktop and container") << QByteArray(
-        "proc /proc proc rw 0 0\n"
-        "sysfs /sys sysfs rw 0 0\n"
-        "devtmpfs /dev devtmpfs rw 0 0\n"
-        "tmpfs /dev/shm tmpfs rw 0 0\n"
-        "/dev/sda2 /home ext4 rw 0 0\n"
-        "overlay / overlay rw 0 0\n"
-        "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-        "tmpfs /run tmpfs rw 0 0\n"
-        "tmpfs /run/user/1000 tmpfs rw 0 0\n"
-        "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw 0 0\n"
-        "/dev/sdb1 /run/media/ann/USB\\040STICK vfat rw 0 0\n"
-        "/dev/sdc1 /mnt/data ext4 rw 0 0\n"
-        "/dev/vda /etc/hosts ext4 rw 0 0\n"
-        "overlay /var/lib/docker/overlay2/x/merged overlay rw 0 0\n"
-        "/dev/loop3 /snap/core/123 squashfs ro 0 0\n"
-        "server:/export /srv/share nfs4 rw 0 0\n"
-        "systemd-1 /net autofs rw 0 0\n"
-        "tmpfs /tmp tmpfs rw 0 0\n"
-        "/dev/sda2 /home ext4 rw 0 0\n"
-        "/dev/sda1 /boot/efi vfat rw 0 0\n")
-        << QStringList{"/", "/home", "/mnt/data", "/run/media/ann/USB STICK", "/srv/share", "/tmp"};
-    QTest::newRow("unreadable table") << QByteArray() << QStringList{"/"};
-    // clang-format on
-}
-
-void TestDialog::mountPoints() {
-    QFETCH(QByteArray, table);
-    QFETCH(QStringList, drives);
-    QCOMPARE(bytedist::UserMountPoints(table), drives);
 }
 
 void TestDialog::layout() {
@@ -753,4 +685,4 @@ void TestDialog::savedDiagramEqualsTheHeadlessOne() {
 }
 
 QTEST_MAIN(TestDialog)
-#include "test_dialog.moc"
+#include "test_unit2.moc"

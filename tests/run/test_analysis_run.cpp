@@ -3,34 +3,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "run/analysis_run.h"
 
 namespace bytedist {
 namespace {
 
+using test_support::RandomBytes;
 using test_support::TempDir;
-
-std::string Bytes(std::size_t n, std::uint64_t seed, int alphabet) {
-    std::mt19937_64 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() % alphabet * (256 / alphabet));
-    return s;
-}
 
 TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
     TempDir dir;
-    const std::vector<std::string> first = {dir.File("small", Bytes(5000, 1, 256)), dir.File("abc", "abc"),
-                                            dir.Path("missing"), dir.File("skewed", Bytes(1500000, 2, 4)),
-                                            dir.File("large", Bytes(20u << 20, 3, 256))};
-    const std::vector<std::string> second = {dir.File("tiny", "xyzzy"), dir.File("medium", Bytes(300000, 4, 16))};
+    const std::vector<std::string> first = {dir.File("small", RandomBytes(5000, 1, 256)), dir.File("abc", "abc"),
+                                            dir.Path("missing"), dir.File("skewed", RandomBytes(1500000, 2, 4)),
+                                            dir.File("large", RandomBytes(20u << 20, 3, 256))};
+    const std::vector<std::string> second = {dir.File("tiny", "xyzzy"), dir.File("medium", RandomBytes(300000, 4, 16))};
     auto fast = std::make_unique<PercentTables>();
     auto literal = std::make_unique<PercentTables>();
     TBitmap fastPicture, literalPicture;

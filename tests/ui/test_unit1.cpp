@@ -1,4 +1,4 @@
-// The main window, its gauge and image, start-up and the error box, on the offscreen platform.
+// The main window (unit1): its design, layout, runs, image and saving, on the offscreen platform.
 
 #include <sys/resource.h>
 
@@ -31,59 +31,24 @@
 #include "platform/panel.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
+#include "tests/support/error_boxes.h"
+
+using bytedist::test_support::Box;
 
 namespace {
-
-struct Box {
-    std::string caption;
-    std::string text;
-};
-
-enum class Thrown { Ours, BadAlloc, StdException, Foreign };
-
-[[noreturn]] void ThrowKind(Thrown kind, const std::string& message) {
-    switch (kind) {
-        case Thrown::Ours: throw bytedist::Exception(message);
-        case Thrown::BadAlloc: throw std::bad_alloc();
-        case Thrown::StdException: throw std::runtime_error(message);
-        case Thrown::Foreign: throw 42;
-    }
-    throw 0;
-}
-
-// A window whose construction sees where its global reference points.
-struct Probe {
-    static inline Probe* reference = nullptr;
-    static inline bool sawItself = false;
-    explicit Probe(bool fail) {
-        sawItself = reference == this;
-        if (fail) throw bytedist::Exception("construction failed");
-    }
-};
 
 QSize ExpectedImageSize(QSize client) {
     return {std::max(0, std::max(0, client.width() - 18) - 24),
             std::max(0, std::max(0, client.height() - 45) - 40)};
 }
 
-bool HasColour(const QImage& image, QRgb colour) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
-    return false;
-}
-
 }  // namespace
-
-Q_DECLARE_METATYPE(Thrown)
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-    std::vector<Box> boxes_;
+    bytedist::test_support::ErrorBoxes boxes_;
     std::vector<QSize> runs_;  // Image1's size at the start of each run
-
-    std::vector<Box> TakeBoxes() { return std::exchange(boxes_, {}); }
 
     // Both windows as start-up makes them, with every run recorded.
     std::unique_ptr<bytedist::Windows> MakeWindows() {
@@ -93,86 +58,14 @@ class MainWindowTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        // A real message box would wait for a user: every box is recorded instead.
-        bytedist::SetErrorBoxSink([this](const std::string& caption, const std::string& text) {
-            boxes_.push_back({caption, text});
-        });
-    }
+    void initTestCase() { boxes_.Install(); }
     void init() {
-        boxes_.clear();
+        boxes_.Clear();
         runs_.clear();
     }
     void cleanup() {
         // A test that expects boxes takes them; any left over were not expected.
-        QCOMPARE(boxes_.size(), std::size_t{0});
-    }
-
-    void title_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("lower case") << "/usr/bin/bytedist" << "bytedist";
-        QTest::newRow("upper case") << "/usr/bin/BYTEDIST" << "Bytedist";
-        QTest::newRow("upper case, two dots") << "TOOLBOX.V2.EXE" << "Toolbox";
-        QTest::newRow("first character kept") << "./bYTE.Dist" << "byte";
-        QTest::newRow("dot in a folder") << "/opt/my.tools/BYTEDIST" << "Bytedist";
-        QTest::newRow("cyrillic") << "/x/ПРОГРАММА.bin" << "Программа";
-        QTest::newRow("leading dot") << "/x/.hidden" << "";
-        QTest::newRow("empty") << "" << "";
-    }
-    void title() {
-        QFETCH(QString, path);
-        QFETCH(QString, title);
-        QCOMPARE(bytedist::ApplicationTitle(path), title);
-    }
-
-    void errorBoxText_data() {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("letter") << "abc" << "abc.";
-        QTest::newRow("full stop") << "abc." << "abc.";
-        QTest::newRow("space") << "abc " << "abc ";
-        QTest::newRow("question mark") << "abc?" << "abc?.";
-        QTest::newRow("colon") << "abc:" << "abc:.";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("parenthesis") << "abc)" << "abc)";
-        QTest::newRow("comma") << "abc," << "abc,";
-        QTest::newRow("hyphen") << "abc-" << "abc-";
-        QTest::newRow("slash") << "abc/" << "abc/.";
-        QTest::newRow("cyrillic letter") << "файл" << "файл.";
-    }
-    void errorBoxText() {
-        QFETCH(QString, message);
-        QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(bytedist::ErrorBoxText(message.toStdString())), text);
-    }
-
-    void guardedShowsOneBox_data() {
-        QTest::addColumn<Thrown>("kind");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("ours") << Thrown::Ours << "Floating point division by zero"
-                              << "Floating point division by zero.";
-        QTest::newRow("failed allocation") << Thrown::BadAlloc << "" << "External exception EEFFACE.";
-        QTest::newRow("standard") << Thrown::StdException << "disk?" << "disk?.";
-        QTest::newRow("foreign") << Thrown::Foreign << "" << "";
-    }
-    void guardedShowsOneBox() {
-        QFETCH(Thrown, kind);
-        QFETCH(QString, message);
-        QFETCH(QString, text);
-        bool after = false;
-        const bool ok = bytedist::Guarded([&] {
-            ThrowKind(kind, message.toStdString());
-            after = true;
-        });
-        QVERIFY(!ok);
-        QVERIFY(!after);
-        const std::vector<Box> boxes = TakeBoxes();
-        QCOMPARE(boxes.size(), std::size_t{1});
-        QCOMPARE(QString::fromStdString(boxes[0].text), text);
-        // The caption is the title of this executable.
-        QCOMPARE(QString::fromStdString(boxes[0].caption), QStringLiteral("test_mainwindow"));
+        QCOMPARE(boxes_.Count(), std::size_t{0});
     }
 
     void failingRunsAreReportedAndTheLoopGoesOn() {
@@ -181,14 +74,14 @@ private slots:
         Form1->OnRunStarting = [](QSize) { throw bytedist::EZeroDivide(); };
 
         Form1->ComboBox1->setCurrentIndex(4);
-        std::vector<Box> boxes = TakeBoxes();
+        std::vector<Box> boxes = boxes_.Take();
         QCOMPARE(boxes.size(), std::size_t{1});
         QCOMPARE(boxes[0].text, std::string("Floating point division by zero."));
 
         // Each of the two runs of a size change reports its own error, and the layout still
         // follows the new size.
         Form1->resize(900, 500);
-        QCOMPARE(TakeBoxes().size(), std::size_t{2});
+        QCOMPARE(boxes_.Take().size(), std::size_t{2});
         QCOMPARE(Form1->Image1->size(), ExpectedImageSize(QSize(900, 500)));
 
         // A failing handler dispatched by the event loop; the next event is still handled.
@@ -197,7 +90,7 @@ private slots:
             Form1->ComboBox1, [] { Form1->ComboBox1->setCurrentIndex(5); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(Form1, [&] { nextHandled = true; }, Qt::QueuedConnection);
         QCoreApplication::processEvents();
-        QCOMPARE(TakeBoxes().size(), std::size_t{1});
+        QCOMPARE(boxes_.Take().size(), std::size_t{1});
         QVERIFY(nextHandled);
     }
 
@@ -267,72 +160,6 @@ private slots:
         runs_.clear();
     }
 
-    void startUpAndShutdownOrder() {
-        std::vector<QString> destroyed;
-        {
-            auto windows = MakeWindows();
-            QVERIFY(Form1 != nullptr);
-            QVERIFY(Form2 != nullptr);
-            QVERIFY(Form2->isHidden());
-            QObject::connect(Form1, &QObject::destroyed, [&] { destroyed.push_back("main"); });
-            QObject::connect(Form2, &QObject::destroyed, [&] { destroyed.push_back("dialog"); });
-        }
-        QCOMPARE(destroyed, (std::vector<QString>{"dialog", "main"}));
-        QVERIFY(Form1 == nullptr);
-        QVERIFY(Form2 == nullptr);
-    }
-
-    void startUpFailureEndsWithoutTheLoop_data() {
-        QTest::addColumn<bool>("fail");
-        QTest::addColumn<int>("exitCode");
-        QTest::newRow("start-up succeeds") << false << 0;
-        QTest::newRow("start-up fails") << true << 1;
-    }
-    void startUpFailureEndsWithoutTheLoop() {
-        QFETCH(bool, fail);
-        QFETCH(int, exitCode);
-        bool loopRan = false;
-        {
-            QObject context;  // a call still queued when it goes is dropped
-            const int code = bytedist::StartAndRun([&] {
-                QMetaObject::invokeMethod(
-                    &context,
-                    [&] {
-                        loopRan = true;
-                        QCoreApplication::quit();
-                    },
-                    Qt::QueuedConnection);
-                if (fail) throw bytedist::Exception("no window");
-            });
-            QCOMPARE(code, exitCode);
-        }
-        QCOMPARE(loopRan, !fail);
-        const std::vector<Box> boxes = TakeBoxes();
-        QCOMPARE(boxes.size(), std::size_t{fail ? 1u : 0u});
-        if (fail) QCOMPARE(boxes[0].text, std::string("no window."));
-    }
-
-    void createFormSetsTheReferenceFirst_data() {
-        QTest::addColumn<bool>("fail");
-        QTest::newRow("constructed") << false;
-        QTest::newRow("construction throws") << true;
-    }
-    void createFormSetsTheReferenceFirst() {
-        QFETCH(bool, fail);
-        Probe::sawItself = false;
-        if (fail) {
-            QVERIFY_THROWS_EXCEPTION(bytedist::Exception,
-                                     bytedist::CreateForm(Probe::reference, true));
-            QVERIFY(Probe::reference == nullptr);
-        } else {
-            auto probe = bytedist::CreateForm(Probe::reference, false);
-            QCOMPARE(Probe::reference, probe.get());
-            probe.reset();
-            QVERIFY(Probe::reference == nullptr);
-        }
-        QVERIFY(Probe::sawItself);
-    }
-
     void failedAllocationStillMakesTheWindow() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("the address sanitizer reserves the address space this test limits");
@@ -357,7 +184,7 @@ private slots:
         QVERIFY(form != nullptr);
         QCOMPARE(Form1, form.get());
         QVERIFY(form->Tables == nullptr);
-        const std::vector<Box> boxes = TakeBoxes();
+        const std::vector<Box> boxes = boxes_.Take();
         QCOMPARE(boxes.size(), std::size_t{1});
         QCOMPARE(boxes[0].text, std::string("External exception EEFFACE."));
 #endif
@@ -415,94 +242,6 @@ private slots:
         QTest::keyClick(scale, Qt::Key_Up);
         QTest::keyClick(scale, Qt::Key_Home);
         QVERIFY(runs_.empty());
-    }
-
-    void gaugePercentage_data() {
-        QTest::addColumn<int>("min");
-        QTest::addColumn<int>("max");
-        QTest::addColumn<int>("progress");
-        QTest::addColumn<int>("held");
-        QTest::addColumn<int>("percent");
-        QTest::newRow("empty range") << 0 << 0 << 0 << 0 << 0;
-        QTest::newRow("one of three") << 0 << 3 << 1 << 1 << 33;
-        QTest::newRow("two of three") << 0 << 3 << 2 << 2 << 66;
-        QTest::newRow("all") << 0 << 3 << 3 << 3 << 100;
-        QTest::newRow("floor below one") << 0 << 200 << 1 << 1 << 0;
-        QTest::newRow("floor below all") << 0 << 200 << 199 << 199 << 99;
-        QTest::newRow("above the range") << 0 << 10 << 15 << 10 << 100;
-        QTest::newRow("below the range") << 5 << 10 << 0 << 5 << 0;
-        QTest::newRow("negative minimum") << -10 << 10 << 0 << 0 << 50;
-        QTest::newRow("widest range") << INT_MIN << INT_MAX << 0 << 0 << 50;
-    }
-    void gaugePercentage() {
-        QFETCH(int, min);
-        QFETCH(int, max);
-        QFETCH(int, progress);
-        QFETCH(int, held);
-        QFETCH(int, percent);
-        TCGauge gauge;
-        gauge.SetMinValue(min);
-        gauge.SetMaxValue(max);
-        gauge.SetProgress(progress);
-        QCOMPARE(gauge.MinValue(), min);
-        QCOMPARE(gauge.MaxValue(), max);
-        QCOMPARE(gauge.Progress(), held);
-        QCOMPARE(gauge.PercentDone(), percent);
-    }
-
-    void gaugeRepaintsAtOnceOnlyWhenThePercentageChanges() {
-        QWidget window;
-        window.resize(300, 40);
-        auto* gauge = new TCGauge(&window);
-        gauge->setGeometry(10, 10, 241, 17);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCoreApplication::processEvents();
-
-        // No event processing below: every counted paint happened within the call.
-        const int start = gauge->PaintCount();
-        gauge->SetMinValue(0);  // unchanged
-        QCOMPARE(gauge->PaintCount(), start);
-        gauge->SetMaxValue(250);
-        QCOMPARE(gauge->PaintCount(), start + 1);
-        for (int i = 1; i <= 250; ++i) gauge->SetProgress(i);
-        QCOMPARE(gauge->PercentDone(), 100);
-        QCOMPARE(gauge->PaintCount(), start + 1 + 100);  // one per whole percent
-        gauge->SetProgress(250);
-        gauge->SetMaxValue(250);
-        QCOMPARE(gauge->PaintCount(), start + 101);
-        gauge->SetProgress(0);
-        QCOMPARE(gauge->PaintCount(), start + 102);
-    }
-
-    void gaugeDrawing_data() {
-        QTest::addColumn<int>("progress");
-        QTest::addColumn<QRgb>("left");
-        QTest::addColumn<QRgb>("right");
-        QTest::addColumn<bool>("blueText");
-        QTest::addColumn<bool>("paleText");
-        QTest::newRow("0%") << 0 << qRgb(255, 255, 0) << qRgb(255, 255, 0) << true << false;
-        QTest::newRow("50%") << 50 << qRgb(0, 0, 128) << qRgb(255, 255, 0) << true << true;
-        QTest::newRow("100%") << 100 << qRgb(0, 0, 128) << qRgb(0, 0, 128) << false << true;
-    }
-    void gaugeDrawing() {
-        QFETCH(int, progress);
-        QFETCH(QRgb, left);
-        QFETCH(QRgb, right);
-        QFETCH(bool, blueText);
-        QFETCH(bool, paleText);
-        TCGauge gauge;
-        gauge.setFont(bytedist::InterfaceFont());
-        gauge.resize(241, 17);
-        gauge.SetProgress(progress);
-        const QImage image = gauge.grab().toImage();
-        QCOMPARE(image.pixel(0, 0) & 0xFFFFFF, qRgb(0, 0, 0) & 0xFFFFFF);
-        QCOMPARE(image.pixel(240, 16) & 0xFFFFFF, qRgb(0, 0, 0) & 0xFFFFFF);
-        QCOMPARE(image.pixel(1, 8) & 0xFFFFFF, left & 0xFFFFFF);
-        QCOMPARE(image.pixel(239, 8) & 0xFFFFFF, right & 0xFFFFFF);
-        // The text inverts what lies beneath: blue over yellow, pale yellow over navy.
-        QCOMPARE(HasColour(image, qRgb(0, 0, 255)), blueText);
-        QCOMPARE(HasColour(image, qRgb(255, 255, 127)), paleText);
     }
 
     void imageShowsItsPictureUnscaled() {
@@ -579,11 +318,11 @@ private slots:
             return QStringLiteral("/nonexistent-folder/x");
         };
         form->Button1->click();
-        const std::vector<Box> boxes = TakeBoxes();
+        const std::vector<Box> boxes = boxes_.Take();
         QCOMPARE(boxes.size(), std::size_t{1});
         QCOMPARE(boxes[0].text, std::string("Cannot create file /nonexistent-folder/x.bmp."));
     }
 };
 
 QTEST_MAIN(MainWindowTest)
-#include "test_mainwindow.moc"
+#include "test_unit1.moc"
