@@ -22,7 +22,8 @@ int ValidSequence(std::string_view s, std::size_t i, char32_t& code) {
     if (lead < 0x80) {
         code = lead;
         return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
+    }
+    if ((lead & 0xE0) == 0xC0) {
         length = 2, code = lead & 0x1F, min = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
         length = 3, code = lead & 0x0F, min = 0x800;

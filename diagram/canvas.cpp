@@ -13,7 +13,7 @@ namespace bytedist {
 namespace {
 
 // Products of two coordinate differences (each up to 2^32) need more than 64 bits.
-__extension__ typedef __int128 Wide;
+__extension__ using Wide = __int128;
 
 // An inclusive range of line steps t; empty when lo > hi.
 struct Steps {
@@ -180,12 +180,12 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     FillClipped(bitmap_, std::max(left, right - w), top, right, bottom, Pen.Color);
 }
 
-int TCanvas::TextWidth(std::string_view text) const {
+int TCanvas::TextWidth(std::string_view text) {
     const std::size_t limit = INT_MAX / font::kAdvance;
     return static_cast<int>(std::min(text.size(), limit)) * font::kAdvance;
 }
 
-int TCanvas::TextHeight(std::string_view) const { return font::kCellHeight; }
+int TCanvas::TextHeight(std::string_view /*text*/) { return font::kCellHeight; }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
     const std::int64_t left = x;
@@ -204,7 +204,7 @@ void TCanvas::TextOut(int x, int y, std::string_view text) {
         for (int row = 0; row < font::kGlyphRows; ++row) {
             const std::int64_t py = top + font::kGlyphTop + row;
             for (int col = 0; col < font::kGlyphColumns; ++col) {
-                if ((*glyph)[row] >> (font::kGlyphColumns - 1 - col) & 1) {
+                if (((*glyph)[row] >> (font::kGlyphColumns - 1 - col) & 1) != 0) {
                     FillClipped(bitmap_, cellLeft + col, py, cellLeft + col, py, Font.Color);
                 }
             }

@@ -68,13 +68,13 @@ public:
     // nothing.
     void Rectangle(int x1, int y1, int x2, int y2);
     // Paints the text's cell (TextWidth x TextHeight) in the brush colour, then the glyphs in the
-    // font colour, the cell's top-left corner at (x, y). The built-in face (platform/font.h) has
+    // font colour, the cell's top-left corner at (x, y). The built-in face (diagram/font.h) has
     // the digits only; any other character leaves its part of the cell in the brush colour.
     void TextOut(int x, int y, std::string_view text);
     // Characters times the fixed advance of 6 pixels (capped at INT_MAX).
-    int TextWidth(std::string_view text) const;
+    static int TextWidth(std::string_view text);
     // The face's cell height, 13 pixels, whatever the text.
-    int TextHeight(std::string_view text) const;
+    static int TextHeight(std::string_view text);
 
 private:
     TBitmap& bitmap_;

@@ -104,8 +104,8 @@ void DrawFrameAndScale(TCanvas& c, const Layout& l, int scale) {
     for (std::int64_t n = 0; n <= scale; n += l.markStep) {
         const int y = ValueY(l, static_cast<long double>(n));
         const std::string label = std::to_string(n);
-        const int th = c.TextHeight(label);
-        const int tw = c.TextWidth(label);
+        const int th = TCanvas::TextHeight(label);
+        const int tw = TCanvas::TextWidth(label);
         c.TextOut(kLeftMargin - tw - kLabelGap, SaturateToInt(std::int64_t{y} - th / 2), label);
         c.MoveTo(kLeftMargin, y);
         c.LineTo(right, y);

@@ -143,12 +143,13 @@ struct FileCounts {
 constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
 
 FileCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
-    const std::size_t n = static_cast<std::size_t>(file.Length());
+    const auto n = static_cast<std::size_t>(file.Length());
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
     if (progress) progress(n, n);
     FileCounts counts;
-    std::vector<std::uint32_t> pairs(n - 1), triples(n - 2);
+    std::vector<std::uint32_t> pairs(n - 1);
+    std::vector<std::uint32_t> triples(n - 2);
     for (std::size_t i = 0; i < n; ++i) ++counts.bytes[data[i]];
     for (std::size_t i = 1; i < n; ++i) pairs[i - 1] = std::uint32_t{data[i - 1]} << 8 | data[i];
     for (std::size_t i = 2; i < n; ++i) triples[i - 2] = pairs[i - 2] << 8 | data[i];
@@ -374,7 +375,8 @@ void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint
 // A large file: read block by block into the triple counters, then added from them.
 void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share, const ReadProgress& progress) {
     LargeCounts large(/*twoThreads=*/file.Length() >= kTwoThreadsFrom);
-    std::uint8_t b0 = 0, b1 = 0;
+    std::uint8_t b0 = 0;
+    std::uint8_t b1 = 0;
     large.Count(file, progress, b0, b1);
     ApplyLargeCounts(tables, large, b0, b1, file.Length(), share);
 }
@@ -404,7 +406,9 @@ void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
     TripleTable triplePercent = tables.TriplePercent();
 
     std::vector<std::uint8_t> buffer(kReadBlock);
-    std::uint32_t w0 = 0, w1 = 0, w2 = 0;
+    std::uint32_t w0 = 0;
+    std::uint32_t w1 = 0;
+    std::uint32_t w2 = 0;
     std::uint64_t position = 0;
     while (position < length) {
         const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - position));

@@ -12,7 +12,7 @@ float PercentShare(std::uint64_t count) {
     // Find the 24-bit quotient m = floor(100 * 2^s / count) with 2^23 <= m < 2^24, in exact
     // integers: going through double or long double would round twice.
     __extension__ using u128 = unsigned __int128;
-    const int length = std::bit_width(count);  // 2^(length-1) <= count < 2^length
+    const int length = static_cast<int>(std::bit_width(count));  // 2^(length-1) <= count < 2^length
     int s = length + 17;                        // makes 100 * 2^s / count > 2^23
     u128 numerator = u128{100} << s;
     u128 m = numerator / count;
