@@ -194,8 +194,8 @@ TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
 // never takes the process down. Each limit runs in a child process; the limits sweep across the
 // allocations the analysis makes.
 TEST(CalcPercents, ShortOfMemoryIsAnErrorNeverACrash) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
 #else
     TempDir dir;
     const std::string p = dir.File("large", RandomBytes(20u << 20, 11));
@@ -273,6 +273,11 @@ TEST(ClearTables, ClearsEverythingAfterEitherPath) {
 
 // Beyond 4 GiB the length, shares and counts need 64 bits. A sparse file reads as zeros.
 TEST(CalcPercents, SparseFileAboveFourGiB) {
+#if defined(__SANITIZE_THREAD__)
+    // The two counting threads are checked on the 17 and 20 MiB files above; 256 more blocks of
+    // the same would add only minutes.
+    GTEST_SKIP() << "too slow under the thread sanitizer, and nothing new for it";
+#endif
     TempDir dir;
     const std::string p = dir.Path("sparse");
     const std::uint64_t n = (std::uint64_t{4} << 30) + 9;
