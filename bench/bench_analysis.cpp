@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     using namespace bytedist;
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
     const std::uint64_t bytes = mib << 20;
-    const std::pair<const char*, std::string> files[] = {{"random bytes", bench::RandomFile(bytes)},
-                                                         {"executables", bench::ExecutablesFile(bytes)}};
+    const std::pair<const char*, std::string> files[] = {
+        {"random bytes", bench::RandomFile(bytes)}, {"executables", bench::ExecutablesFile(bytes)}};
     auto tables = std::make_unique<PercentTables>();
     std::printf("%-14s %10s %12s %12s %8s\n", "file", "MiB", "fast MB/s", "literal MB/s", "ratio");
     for (const auto& [name, path] : files) {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
             ClearTables(*tables);
             CalcPercentsLiteral(*tables, path);
         });
-        std::printf("%-14s %10.0f %12.1f %12.1f %7.1fx\n", name, mb / 1.048576, mb / fast, mb / literal,
-                    literal / fast);
+        std::printf("%-14s %10.0f %12.1f %12.1f %7.1fx\n", name, mb / 1.048576, mb / fast,
+                    mb / literal, literal / fast);
     }
 }

@@ -59,14 +59,17 @@ inline std::string ExecutablesFile(std::uint64_t bytes) {
     std::ofstream out(p, std::ios::binary);
     std::uint64_t done = 0;
     std::vector<char> buffer(1 << 20);
-    for (const char* folder : {"/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/libexec", "/usr/sbin"}) {
+    for (const char* folder :
+         {"/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/libexec", "/usr/sbin"}) {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+        for (auto it = fs::recursive_directory_iterator(
+                 folder, fs::directory_options::skip_permission_denied, ec);
              it != fs::recursive_directory_iterator() && done < bytes; it.increment(ec)) {
             if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
             std::ifstream in(it->path(), std::ios::binary);
             while (done < bytes && in) {
-                in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), bytes - done)));
+                in.read(buffer.data(), static_cast<std::streamsize>(
+                                           std::min<std::uint64_t>(buffer.size(), bytes - done)));
                 out.write(buffer.data(), in.gcount());
                 done += static_cast<std::uint64_t>(in.gcount());
             }

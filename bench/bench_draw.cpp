@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "diagram/diagram.h"
 #include "diagram/canvas.h"
+#include "diagram/diagram.h"
 #include "stats/tables.h"
 
 namespace {

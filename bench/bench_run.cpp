@@ -53,9 +53,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> large = {bench::RandomFile(mib << 20)};
     bench::Warm(large[0]);
     const double tFast = bench::BestOf(2, [&] { run(large); });
-    const double tLiteral =
-        bench::BestOf(1, [&] { RunAnalysisLiteral(*tables, picture, RunRequest{969, 449, 100, large}); });
-    std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, fast").c_str(), tFast * 1e3);
-    std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, literal").c_str(), tLiteral * 1e3);
+    const double tLiteral = bench::BestOf(1, [&] {
+        RunAnalysisLiteral(*tables, picture, RunRequest{969, 449, 100, large});
+    });
+    std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, fast").c_str(),
+                tFast * 1e3);
+    std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, literal").c_str(),
+                tLiteral * 1e3);
     std::printf("%-40s %10.2fx\n", "speed-up", tLiteral / tFast);
 }

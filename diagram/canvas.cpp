@@ -125,14 +125,13 @@ void TCanvas::LineTo(int x, int y) {
     const std::int64_t minorExtent = xMajor ? bitmap_.Height() : bitmap_.Width();
 
     Steps steps{0, lastStep};
-    steps = Intersect(steps,
-                      MajorSteps(majorStart, majorDir, -after, majorExtent - 1 + before));
+    steps = Intersect(steps, MajorSteps(majorStart, majorDir, -after, majorExtent - 1 + before));
     if (steps.Empty()) return;
     if (n > 0) {
         const std::int64_t lo = -after - minorStart;
         const std::int64_t hi = minorExtent - 1 + before - minorStart;
-        steps = Intersect(steps, minorDir > 0 ? MinorSteps(slope, n, lo, hi)
-                                              : MinorSteps(slope, n, -hi, -lo));
+        steps = Intersect(
+            steps, minorDir > 0 ? MinorSteps(slope, n, lo, hi) : MinorSteps(slope, n, -hi, -lo));
     } else if (minorStart < -after || minorStart > minorExtent - 1 + before) {
         return;
     }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/application.h"
 #include "base/errors.h"
+#include "platform/application.h"
 
 namespace bytedist {
 

@@ -37,8 +37,8 @@ void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunReques
         ClearTables(tables);
     };
     const auto draw = [&] {
-        DrawDiagramLiteral(tables.BytePercent(), tables.PairPercent(), tables.TriplePercent(), picture,
-                           request.scale);
+        DrawDiagramLiteral(tables.BytePercent(), tables.PairPercent(), tables.TriplePercent(),
+                           picture, request.scale);
     };
     clearWhole();
     draw();

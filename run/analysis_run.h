@@ -14,9 +14,9 @@
 namespace bytedist {
 
 struct RunRequest {
-    int width = 0;   // of the picture, in pixels
+    int width = 0;  // of the picture, in pixels
     int height = 0;
-    int scale = 100;  // 1 to 100
+    int scale = 100;                     // 1 to 100
     std::span<const std::string> paths;  // the ticked files, in list order
 };
 
@@ -28,7 +28,8 @@ struct RunObserver {
     // Before a file is analysed.
     std::function<void(std::size_t index, const std::string& path)> starting;
     // After a file was analysed into the tables, before they are drawn.
-    std::function<void(std::size_t index, const std::string& path, const PercentTables& tables)> analysed;
+    std::function<void(std::size_t index, const std::string& path, const PercentTables& tables)>
+        analysed;
     // Bytes read of the current file.
     std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> reading;
     // After a file was drawn over the picture. Not called for a file whose analysis failed.

@@ -1,7 +1,7 @@
 #include "stats/accumulate.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace bytedist {
@@ -41,7 +41,7 @@ float AddRepeated(float start, float share, std::uint64_t count) {
         // The grid of the binade; below 2^-126 the grid is the subnormal spacing, which holds up to
         // 2^-126 and so certainly up to 2^e.
         const int ulpExponent = std::max(e - 24, -149);
-        const double top = std::ldexp(1.0, e - ulpExponent);            // 2^e in ulps
+        const double top = std::ldexp(1.0, e - ulpExponent);                // 2^e in ulps
         const double X = std::ldexp(static_cast<double>(x), -ulpExponent);  // integer
         const double S = std::ldexp(static_cast<double>(share), -ulpExponent);
         const double room = top - X - S;  // exact: all three are multiples of 2^-24 * S or whole

@@ -202,7 +202,8 @@ public:
     explicit LargeCounts(bool twoThreads)
         : primary_(kTripleEntries), secondary_(twoThreads ? kTripleEntries : 0) {}
 
-    void Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0, std::uint8_t& b1);
+    void Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0,
+               std::uint8_t& b1);
     std::uint64_t At(std::size_t i) const {
         std::uint64_t k = primary_[i];
         if (secondary_.size() != 0) k += secondary_[i];
@@ -244,7 +245,8 @@ void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::u
     std::uint64_t sinceFold = 0;
     constexpr std::uint64_t kFoldEvery = std::uint64_t{0xFFFFFFFF} - kReadBlock;
     while (done < length) {
-        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - done));
+        const std::size_t block =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - done));
         file.ReadExactly(std::span(buffer.data() + 2, block));
         if (done == 0) {
             b0 = buffer[2];
@@ -313,13 +315,15 @@ void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add) 
     }
 }
 
-void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& counts, Accumulator& add) {
+void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& counts,
+                Accumulator& add) {
     for (std::size_t b = 0; b < kByteEntries; ++b)
         if (counts[b] != 0) table[b] = add(table[b], counts[b]);
 }
 
 // A small file: read whole, its pairs and triples sorted and counted, then added entry by entry.
-void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share, const ReadProgress& progress) {
+void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
+                  const ReadProgress& progress) {
     const FileCounts counts = CountSmall(file, progress);
     // Everything was read. Allocate and record first: should that fail, no entry has changed.
     Accumulator addByte(share.s1, MostOf(counts.bytes));
@@ -333,8 +337,8 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
 }
 
 // Adds what LargeCounts counted of a file of `length` bytes that starts with b0, b1.
-void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint8_t b0, std::uint8_t b1,
-                      std::uint64_t length, const Shares& share) {
+void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint8_t b0,
+                      std::uint8_t b1, std::uint64_t length, const Shares& share) {
     // Allocate all that the passes below need, and record the whole tables as touched, before
     // any entry changes.
     std::vector<std::uint64_t> pairCounts(kPairEntries);
@@ -373,7 +377,8 @@ void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint
 }
 
 // A large file: read block by block into the triple counters, then added from them.
-void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share, const ReadProgress& progress) {
+void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
+                  const ReadProgress& progress) {
     LargeCounts large(/*twoThreads=*/file.Length() >= kTwoThreadsFrom);
     std::uint8_t b0 = 0;
     std::uint8_t b1 = 0;
@@ -411,7 +416,8 @@ void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
     std::uint32_t w2 = 0;
     std::uint64_t position = 0;
     while (position < length) {
-        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - position));
+        const std::size_t block =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - position));
         file->ReadExactly(std::span(buffer.data(), block));
         for (std::size_t j = 0; j < block; ++j, ++position) {
             w2 = w1;

@@ -22,7 +22,8 @@ using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 //  - the file cannot be opened or read, or shrinks while it is read: Exception naming the path and
 //    the system's reason, no change.
 // The file is always closed before this returns or throws.
-void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress = {});
+void CalcPercents(PercentTables& tables, const std::string& path,
+                  const ReadProgress& progress = {});
 
 // The reference: the same analysis done literally, one float addition per table per position.
 // Marks the whole tables as touched.

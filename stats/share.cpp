@@ -13,7 +13,7 @@ float PercentShare(std::uint64_t count) {
     // integers: going through double or long double would round twice.
     __extension__ using u128 = unsigned __int128;
     const int length = static_cast<int>(std::bit_width(count));  // 2^(length-1) <= count < 2^length
-    int s = length + 17;                        // makes 100 * 2^s / count > 2^23
+    int s = length + 17;                                         // makes 100 * 2^s / count > 2^23
     u128 numerator = u128{100} << s;
     u128 m = numerator / count;
     if (m >= (u128{1} << 24)) {

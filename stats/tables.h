@@ -57,7 +57,9 @@ public:
     TripleTable TriplePercent() { return TripleTable(triples_.data(), kTripleEntries); }
     ConstByteTable BytePercent() const { return ConstByteTable(bytes_.data(), kByteEntries); }
     ConstPairTable PairPercent() const { return ConstPairTable(pairs_.data(), kPairEntries); }
-    ConstTripleTable TriplePercent() const { return ConstTripleTable(triples_.data(), kTripleEntries); }
+    ConstTripleTable TriplePercent() const {
+        return ConstTripleTable(triples_.data(), kTripleEntries);
+    }
 
     // Whoever writes entries directly must record them here (MarkAll is always safe).
     TouchRecord& PairTouched() { return pairTouched_; }

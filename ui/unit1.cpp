@@ -105,11 +105,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), AskSavePath(AskWithFileDialog
 
 TForm1::~TForm1() = default;
 
-void TForm1::FormCreate(QObject* /*Sender*/) { Tables = std::make_unique<bytedist::PercentTables>(); }
+void TForm1::FormCreate(QObject* /*Sender*/) {
+    Tables = std::make_unique<bytedist::PercentTables>();
+}
 
 void TForm1::FormResize(QObject* Sender) { StartRun(Sender); }
 
-void TForm1::Button2Click(QObject* /*Sender*/) { if (Form2 != nullptr) Form2->exec(); }
+void TForm1::Button2Click(QObject* /*Sender*/) {
+    if (Form2 != nullptr) Form2->exec();
+}
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
     const std::optional<QString> chosen = AskSavePath(this, lastSavePath_);

@@ -41,7 +41,8 @@ public:
     // Asks for the file to save the diagram to, offering the path chosen the time before (empty
     // the first time); nothing when the user cancels. Replaceable, so that no test opens a real
     // modal dialog.
-    using SavePathQuery = std::function<std::optional<QString>(QWidget* parent, const QString& offered)>;
+    using SavePathQuery =
+        std::function<std::optional<QString>(QWidget* parent, const QString& offered)>;
     SavePathQuery AskSavePath;
 
     // Called with Image1's size each time a run is about to start.

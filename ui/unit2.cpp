@@ -93,8 +93,8 @@ void TForm2::Button1Click(QObject* /*Sender*/) {
     std::vector<std::string> paths;
     for (int row = 0; row < CheckListBox1->Count(); ++row)
         if (CheckListBox1->Checked(row))
-            paths.push_back(bytedist::JoinPath(
-                folder, bytedist::FileNameBytes(CheckListBox1->Text(row))));
+            paths.push_back(
+                bytedist::JoinPath(folder, bytedist::FileNameBytes(CheckListBox1->Text(row))));
     const int scale = Form1->ComboBox1->currentText().toInt();
     if (!Form1->Tables) Form1->Tables = std::make_unique<bytedist::PercentTables>();
 
@@ -113,9 +113,12 @@ void TForm2::Button1Click(QObject* /*Sender*/) {
         gauge->SetMaxValue(static_cast<int>(count));
         gauge->SetProgress(0);
     };
-    observer.drawn = [gauge](std::size_t index) { gauge->SetProgress(static_cast<int>(index) + 1); };
+    observer.drawn = [gauge](std::size_t index) {
+        gauge->SetProgress(static_cast<int>(index) + 1);
+    };
     bytedist::RunAnalysis(*Form1->Tables, image->Picture(),
-                          bytedist::RunRequest{image->width(), image->height(), scale, paths}, observer);
+                          bytedist::RunRequest{image->width(), image->height(), scale, paths},
+                          observer);
     reject();  // closes exactly as "Отмена" does; a hidden dialog stays hidden
 }
 

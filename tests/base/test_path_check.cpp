@@ -1,7 +1,5 @@
 // What a path names, looked up before anything is opened.
 
-#include "base/path_check.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <climits>
 #include <string>
 
+#include "base/path_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 

@@ -1,11 +1,11 @@
 // The descriptor owner closes exactly once, whoever holds the descriptor last.
 
-#include "base/unique_fd.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <utility>
+
+#include "base/unique_fd.h"
 
 namespace bytedist {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "diagram/canvas.h"
 #include "base/errors.h"
+#include "diagram/canvas.h"
 #include "diagram/font.h"
 
 namespace bytedist {
@@ -91,7 +91,12 @@ TEST(Canvas, LinePixels) {
         {"1px zero length paints nothing", 2, 2, 2, 2, 1, {}},
         {"1px tie rounds away from the start", 0, 0, 4, 2, 1, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
         {"1px the same line backwards", 4, 2, 0, 0, 1, {{4, 2}, {3, 1}, {2, 1}, {1, 0}}},
-        {"2px vertical includes both ends", 3, 4, 3, 2, 2,
+        {"2px vertical includes both ends",
+         3,
+         4,
+         3,
+         2,
+         2,
          {{2, 1}, {3, 1}, {2, 2}, {3, 2}, {2, 3}, {3, 3}, {2, 4}, {3, 4}}},
         {"2px zero length paints one block", 1, 1, 1, 1, 2, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
     };
@@ -116,8 +121,8 @@ TEST(Canvas, LinePixels) {
 TEST(Canvas, ClippedLinesEqualTheUnclippedLine) {
     constexpr int kW = 23;
     constexpr int kH = 17;
-    const int extremes[] = {INT_MIN, INT_MIN + 1, -1000000007, -65536, 65536, 999999937,
-                            INT_MAX - 1, INT_MAX};
+    const int extremes[] = {INT_MIN, INT_MIN + 1, -1000000007, -65536,
+                            65536,   999999937,   INT_MAX - 1, INT_MAX};
     std::mt19937 rng(20240611);
     auto coordinate = [&](int extent) {
         if (rng() % 4 == 0) return extremes[rng() % std::size(extremes)];
@@ -136,8 +141,7 @@ TEST(Canvas, ClippedLinesEqualTheUnclippedLine) {
         b.Canvas().LineTo(to.X, to.Y);
         ReferenceLine(expected, kW, kH, from.X, from.Y, to.X, to.Y, width, color);
         ASSERT_EQ(PixelsOf(b), expected) << "line " << i << " (" << from.X << "," << from.Y
-                                         << ") -> (" << to.X << "," << to.Y << ") width "
-                                         << width;
+                                         << ") -> (" << to.X << "," << to.Y << ") width " << width;
     }
 }
 
@@ -145,7 +149,7 @@ TEST(Canvas, ClippedLinesEqualTheUnclippedLine) {
 // it is clipped; downward bars nest the same way.
 TEST(Canvas, TwoPixelBarsNest) {
     constexpr int kBase = 12;
-    const std::pair<int, int> pairs[] = {{11, 3},  {12, 0},  {5, 4},      {12, INT_MIN},
+    const std::pair<int, int> pairs[] = {{11, 3},  {12, 0},  {5, 4},        {12, INT_MIN},
                                          {2, -40}, {13, 19}, {12, INT_MAX}, {14, 15}};
     for (auto [shortEnd, tallEnd] : pairs) {
         SCOPED_TRACE(std::to_string(shortEnd) + " within " + std::to_string(tallEnd));
@@ -176,7 +180,9 @@ TEST(Canvas, RectangleFillsAndOutlines) {
             for (int x = 0; x < 7; ++x) {
                 const bool inside = x >= 1 && x < 5 && y >= 1 && y < 4;
                 const bool border = inside && (x == 1 || x == 4 || y == 1 || y == 3);
-                EXPECT_EQ(b.Pixel(x, y), border ? clRed : inside ? kWhite : clBlack)
+                EXPECT_EQ(b.Pixel(x, y), border   ? clRed
+                                         : inside ? kWhite
+                                                  : clBlack)
                     << x << "," << y;
             }
         }
@@ -248,8 +254,7 @@ TEST(Canvas, TextClipsPerPixel) {
                 const int sy = y - dy;
                 const std::uint32_t expected =
                     sx >= 0 && sx < 40 && sy >= 0 && sy < 30 ? whole.Pixel(sx, sy) : clBlack;
-                EXPECT_EQ(part.Pixel(x, y), expected) << dx << "," << dy << " at " << x << ","
-                                                      << y;
+                EXPECT_EQ(part.Pixel(x, y), expected) << dx << "," << dy << " at " << x << "," << y;
             }
         }
     }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diagram/diagram.h"
 #include "diagram/canvas.h"
+#include "diagram/diagram.h"
 #include "stats/tables.h"
 
 namespace bytedist {
@@ -44,8 +44,8 @@ protected:
     }
     static void DrawLiteral(TBitmap& picture, int w, int h, int scale) {
         picture.SetSize(w, h);
-        DrawDiagramLiteral(tables_->BytePercent(), tables_->PairPercent(),
-                           tables_->TriplePercent(), picture, scale);
+        DrawDiagramLiteral(tables_->BytePercent(), tables_->PairPercent(), tables_->TriplePercent(),
+                           picture, scale);
     }
 
     static inline std::unique_ptr<PercentTables> tables_;
@@ -91,11 +91,19 @@ TEST_F(Drawing, HorizontalPlacement) {
         int h = kH;
     };
     const Case cases[] = {
-        {"byte", 0, 30},       {"byte", 1, 33},        {"byte", 2, 37},
-        {"byte", 254, 951},    {"byte", 255, 955},     {"pair", 0, 30},
-        {"pair", 32768, 494},  {"pair", 65535, 958},   {"triple", 0, 30},
-        {"triple", 8388608, 494}, {"triple", 16777215, 958},
-        {"pair", 62464, 0, 8, 60},   {"triple", 15990784, 0, 8, 60},
+        {"byte", 0, 30},
+        {"byte", 1, 33},
+        {"byte", 2, 37},
+        {"byte", 254, 951},
+        {"byte", 255, 955},
+        {"pair", 0, 30},
+        {"pair", 32768, 494},
+        {"pair", 65535, 958},
+        {"triple", 0, 30},
+        {"triple", 8388608, 494},
+        {"triple", 16777215, 958},
+        {"pair", 62464, 0, 8, 60},
+        {"triple", 15990784, 0, 8, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.series) + " " + std::to_string(c.index));
@@ -232,16 +240,26 @@ void FillRandom(PercentTables& t, std::mt19937& rng, int scale, bool dense) {
         const std::uint32_t r = rng() % 4096;
         if (mostlyTiny && r > 8) return unit(rng) * 1e-4f;  // like real files' triples
         switch (r % 16) {
-            case 0: return 0.0f;
-            case 1: return -0.0f;
-            case 2: return -unit(rng) * scale;
-            case 3: return std::numeric_limits<float>::quiet_NaN();
-            case 4: return r < 2048 ? std::numeric_limits<float>::infinity() : 3e38f;
-            case 5: return std::numeric_limits<float>::denorm_min() * (1 + r);
-            case 6: return scale * (1 + unit(rng) * 3);  // above the scale
-            case 7: return static_cast<float>(scale);
-            case 8: return unit(rng) * 1e-3f;
-            default: return unit(rng) * scale;
+            case 0:
+                return 0.0f;
+            case 1:
+                return -0.0f;
+            case 2:
+                return -unit(rng) * scale;
+            case 3:
+                return std::numeric_limits<float>::quiet_NaN();
+            case 4:
+                return r < 2048 ? std::numeric_limits<float>::infinity() : 3e38f;
+            case 5:
+                return std::numeric_limits<float>::denorm_min() * (1 + r);
+            case 6:
+                return scale * (1 + unit(rng) * 3);  // above the scale
+            case 7:
+                return static_cast<float>(scale);
+            case 8:
+                return unit(rng) * 1e-3f;
+            default:
+                return unit(rng) * scale;
         }
     };
     for (float& v : t.BytePercent()) v = value(false);
@@ -277,8 +295,8 @@ TEST_F(Drawing, FastEqualsLiteral) {
     struct Size {
         int w, h;
     };
-    const Size sizes[] = {{969, 449}, {40, 30}, {37, 25}, {12, 7},   {41, 31},
-                          {300, 31},  {1501, 19}, {123, 457}, {8, 60},  {1, 1}, {0, 0}};
+    const Size sizes[] = {{969, 449}, {40, 30},   {37, 25}, {12, 7}, {41, 31}, {300, 31},
+                          {1501, 19}, {123, 457}, {8, 60},  {1, 1},  {0, 0}};
     const int scales[] = {100, 90, 80, 70, 60, 50, 40, 30, 20, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
     enum Kind { kListed, kSparseScan, kDense };
     std::mt19937 rng(7);
@@ -319,8 +337,8 @@ TEST_F(Drawing, OverlayKeepsToFiveColours) {
         Zero();
         FillRandom(*tables_, rng, 50, false);
         DrawDiagram(*tables_, fast, 50);
-        DrawDiagramLiteral(tables_->BytePercent(), tables_->PairPercent(),
-                           tables_->TriplePercent(), literal, 50);
+        DrawDiagramLiteral(tables_->BytePercent(), tables_->PairPercent(), tables_->TriplePercent(),
+                           literal, 50);
     }
     EXPECT_TRUE(std::ranges::equal(fast.Data(), literal.Data()));
     const std::set<std::uint32_t> colours(fast.Data().begin(), fast.Data().end());

@@ -19,10 +19,14 @@ enum class Thrown { Ours, BadAlloc, StdException, Foreign };
 
 [[noreturn]] void ThrowKind(Thrown kind, const std::string& message) {
     switch (kind) {
-        case Thrown::Ours: throw bytedist::Exception(message);
-        case Thrown::BadAlloc: throw std::bad_alloc();
-        case Thrown::StdException: throw std::runtime_error(message);
-        case Thrown::Foreign: throw 42;
+        case Thrown::Ours:
+            throw bytedist::Exception(message);
+        case Thrown::BadAlloc:
+            throw std::bad_alloc();
+        case Thrown::StdException:
+            throw std::runtime_error(message);
+        case Thrown::Foreign:
+            throw 42;
     }
     throw 0;
 }
@@ -47,17 +51,28 @@ private slots:
     void errorBoxText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("text");
-        QTest::newRow("letter") << "abc" << "abc.";
-        QTest::newRow("full stop") << "abc." << "abc.";
-        QTest::newRow("space") << "abc " << "abc ";
-        QTest::newRow("question mark") << "abc?" << "abc?.";
-        QTest::newRow("colon") << "abc:" << "abc:.";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("parenthesis") << "abc)" << "abc)";
-        QTest::newRow("comma") << "abc," << "abc,";
-        QTest::newRow("hyphen") << "abc-" << "abc-";
-        QTest::newRow("slash") << "abc/" << "abc/.";
-        QTest::newRow("cyrillic letter") << "файл" << "файл.";
+        QTest::newRow("letter") << "abc"
+                                << "abc.";
+        QTest::newRow("full stop") << "abc."
+                                   << "abc.";
+        QTest::newRow("space") << "abc "
+                               << "abc ";
+        QTest::newRow("question mark") << "abc?"
+                                       << "abc?.";
+        QTest::newRow("colon") << "abc:"
+                               << "abc:.";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("parenthesis") << "abc)"
+                                     << "abc)";
+        QTest::newRow("comma") << "abc,"
+                               << "abc,";
+        QTest::newRow("hyphen") << "abc-"
+                                << "abc-";
+        QTest::newRow("slash") << "abc/"
+                               << "abc/.";
+        QTest::newRow("cyrillic letter") << "файл"
+                                         << "файл.";
     }
 
     void errorBoxText() {
@@ -72,9 +87,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("ours") << Thrown::Ours << "Floating point division by zero"
                               << "Floating point division by zero.";
-        QTest::newRow("failed allocation") << Thrown::BadAlloc << "" << "External exception EEFFACE.";
-        QTest::newRow("standard") << Thrown::StdException << "disk?" << "disk?.";
-        QTest::newRow("foreign") << Thrown::Foreign << "" << "";
+        QTest::newRow("failed allocation") << Thrown::BadAlloc << ""
+                                           << "External exception EEFFACE.";
+        QTest::newRow("standard") << Thrown::StdException << "disk?"
+                                  << "disk?.";
+        QTest::newRow("foreign") << Thrown::Foreign << ""
+                                 << "";
     }
 
     void guardedShowsOneBox() {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "run/analysis_run.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
-#include "run/analysis_run.h"
 
 namespace bytedist {
 namespace {
@@ -20,21 +20,25 @@ using test_support::TempDir;
 
 TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
     TempDir dir;
-    const std::vector<std::string> first = {dir.File("small", RandomBytes(5000, 1, 256)), dir.File("abc", "abc"),
-                                            dir.Path("missing"), dir.File("skewed", RandomBytes(1500000, 2, 4)),
+    const std::vector<std::string> first = {dir.File("small", RandomBytes(5000, 1, 256)),
+                                            dir.File("abc", "abc"), dir.Path("missing"),
+                                            dir.File("skewed", RandomBytes(1500000, 2, 4)),
                                             dir.File("large", RandomBytes(20u << 20, 3, 256))};
-    const std::vector<std::string> second = {dir.File("tiny", "xyzzy"), dir.File("medium", RandomBytes(300000, 4, 16))};
+    const std::vector<std::string> second = {dir.File("tiny", "xyzzy"),
+                                             dir.File("medium", RandomBytes(300000, 4, 16))};
     auto fast = std::make_unique<PercentTables>();
     auto literal = std::make_unique<PercentTables>();
     TBitmap fastPicture, literalPicture;
     // The same tables serve both fast runs, as in the windows: the second run starts from what
     // the first one left in them.
-    for (const RunRequest& request : {RunRequest{500, 300, 9, first}, RunRequest{969, 449, 100, second}}) {
+    for (const RunRequest& request :
+         {RunRequest{500, 300, 9, first}, RunRequest{969, 449, 100, second}}) {
         RunAnalysis(*fast, fastPicture, request);
         RunAnalysisLiteral(*literal, literalPicture, request);
         ASSERT_EQ(fastPicture.Width(), literalPicture.Width());
         ASSERT_EQ(fastPicture.Height(), literalPicture.Height());
-        EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(), literalPicture.Data().begin()))
+        EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(),
+                               literalPicture.Data().begin()))
             << request.width << "x" << request.height;
     }
 }
@@ -54,9 +58,10 @@ TEST(Run, ReportsTheCountThenEachFileDrawn) {
         heard.push_back("starting " + std::to_string(index));
     };
     observer.drawn = [&](std::size_t index) { heard.push_back("drawn " + std::to_string(index)); };
-    EXPECT_THROW(RunAnalysis(*tables, picture, RunRequest{40, 30, 100, paths}, observer), EZeroDivide);
-    EXPECT_EQ(heard, (std::vector<std::string>{"begun 4", "starting 0", "drawn 0", "starting 1", "drawn 1",
-                                               "starting 2"}));
+    EXPECT_THROW(RunAnalysis(*tables, picture, RunRequest{40, 30, 100, paths}, observer),
+                 EZeroDivide);
+    EXPECT_EQ(heard, (std::vector<std::string>{"begun 4", "starting 0", "drawn 0", "starting 1",
+                                               "drawn 1", "starting 2"}));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The analysis of files into the tables: known values, failures that leave the tables alone, and
 // the counting analysis against the literal one, bit for bit.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -66,7 +65,9 @@ std::size_t NonZero(std::span<const float> table) {
 }
 
 constexpr std::uint32_t Pair(int a, int b) { return static_cast<std::uint32_t>(a << 8 | b); }
-constexpr std::uint32_t Triple(int a, int b, int c) { return static_cast<std::uint32_t>(a << 16 | b << 8 | c); }
+constexpr std::uint32_t Triple(int a, int b, int c) {
+    return static_cast<std::uint32_t>(a << 16 | b << 8 | c);
+}
 
 TEST(CalcPercents, SmallFilesGiveTheExpectedEntries) {
     TempDir dir;
@@ -107,8 +108,8 @@ TEST(CalcPercents, LongRunsOfOneByteShowTheRounding) {
         float byte, pair, triple;
     };
     // 1,000,000 bytes take the sorting path, 10,000,000 the counting path.
-    for (const Case& c : {Case{1000000, 99.32731f, 99.32721f, 99.32711f},
-                          Case{10000000, 93.66509f, 0.0f, 0.0f}}) {
+    for (const Case& c :
+         {Case{1000000, 99.32731f, 99.32721f, 99.32711f}, Case{10000000, 93.66509f, 0.0f, 0.0f}}) {
         ClearTables(t);
         CalcPercents(t, dir.File("same", std::string(c.length, 'x')));
         EXPECT_EQ(t.BytePercent()['x'], c.byte) << c.length;
@@ -130,9 +131,9 @@ TEST(CalcPercents, WhatIsNotAnAnalysableFileLeavesTheTablesAlone) {
     ASSERT_EQ(symlink(dir.Path("nowhere").c_str(), dir.Path("dangling").c_str()), 0);
     fs::create_directory(dir.Path("folder"));
     // Quietly skipped: no error, no change. The FIFO has no writer and must not block.
-    for (const std::string& p : {dir.Path("missing"), dir.Path("folder"), dir.Path("fifo"),
-                                 dir.Path("dangling"), dir.Path("seed") + "/below-a-file",
-                                 std::string("/dev/null")}) {
+    for (const std::string& p :
+         {dir.Path("missing"), dir.Path("folder"), dir.Path("fifo"), dir.Path("dangling"),
+          dir.Path("seed") + "/below-a-file", std::string("/dev/null")}) {
         EXPECT_NO_THROW(CalcPercents(t, p)) << p;
         EXPECT_TRUE(before.Equals(t)) << p;
     }
@@ -184,7 +185,8 @@ TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
         });
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Cannot read file \"" + p + "\": the file became shorter while it was read");
+        EXPECT_EQ(e.Message(),
+                  "Cannot read file \"" + p + "\": the file became shorter while it was read");
     }
     EXPECT_TRUE(truncated);
     EXPECT_TRUE(before.Equals(t));
@@ -242,8 +244,14 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         std::size_t length;
         int alphabet;
     };
-    const Case files[] = {{3, 256}, {1000, 4}, {70000, 256}, {(1u << 20), 256},
-                          {(1u << 20) + 1, 3}, {3u << 20, 256}, {(17u << 20) + 5, 256}, {(20u << 20), 2}};
+    const Case files[] = {{3, 256},
+                          {1000, 4},
+                          {70000, 256},
+                          {(1u << 20), 256},
+                          {(1u << 20) + 1, 3},
+                          {3u << 20, 256},
+                          {(17u << 20) + 5, 256},
+                          {(20u << 20), 2}};
     ClearTables(fast);
     ClearTables(*literal);
     std::uint64_t seed = 1;
@@ -266,7 +274,8 @@ TEST(ClearTables, ClearsEverythingAfterEitherPath) {
         ClearTables(t);
         CalcPercents(t, dir.File("f", RandomBytes(length, length)));
         ClearTables(t);
-        EXPECT_EQ(NonZero(t.BytePercent()) + NonZero(t.PairPercent()) + NonZero(t.TriplePercent()), 0u);
+        EXPECT_EQ(NonZero(t.BytePercent()) + NonZero(t.PairPercent()) + NonZero(t.TriplePercent()),
+                  0u);
         for (float v : t.TriplePercent().first(1000)) EXPECT_FALSE(std::signbit(v));
     }
 }

@@ -23,7 +23,8 @@ inline int RunUnprivileged(const std::function<int()>& check) {
         ::_exit(check());
     }
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
     return WEXITSTATUS(status);
 }
 

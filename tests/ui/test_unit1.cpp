@@ -4,13 +4,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <QDir>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -23,15 +23,15 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "platform/application.h"
 #include "base/errors.h"
+#include "platform/application.h"
 #include "platform/gauge.h"
 #include "platform/guard.h"
 #include "platform/image.h"
 #include "platform/panel.h"
+#include "tests/support/error_boxes.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
-#include "tests/support/error_boxes.h"
 
 using bytedist::test_support::Box;
 
@@ -88,7 +88,8 @@ private slots:
         bool nextHandled = false;
         QMetaObject::invokeMethod(
             Form1->ComboBox1, [] { Form1->ComboBox1->setCurrentIndex(5); }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(Form1, [&] { nextHandled = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            Form1, [&] { nextHandled = true; }, Qt::QueuedConnection);
         QCoreApplication::processEvents();
         QCOMPARE(boxes_.Take().size(), std::size_t{1});
         QVERIFY(nextHandled);
@@ -112,8 +113,7 @@ private slots:
         const int pw = std::max(0, client.width() - 8 - 10);
         const int ph = std::max(0, client.height() - 40 - 5);
         QCOMPARE(Form1->Panel1->geometry(), QRect(8, 40, pw, ph));
-        QCOMPARE(Form1->Image1->geometry(),
-                 QRect(QPoint(16, 8), ExpectedImageSize(client)));
+        QCOMPARE(Form1->Image1->geometry(), QRect(QPoint(16, 8), ExpectedImageSize(client)));
         const QRect label = Form1->Label2->geometry();
         QCOMPARE(label.x(), 16);
         QCOMPARE(ph - (label.y() + label.height()), 12);
@@ -137,7 +137,8 @@ private slots:
         QCOMPARE(Form1->Label2->geometry().bottom() + 1, 489 - 12);
 
         QStringList entries;
-        for (int i = 0; i < Form1->ComboBox1->count(); ++i) entries << Form1->ComboBox1->itemText(i);
+        for (int i = 0; i < Form1->ComboBox1->count(); ++i)
+            entries << Form1->ComboBox1->itemText(i);
         QCOMPARE(entries, QStringList({"100", "90", "80", "70", "60", "50", "40", "30", "20", "10",
                                        "9", "8", "7", "6", "5", "4", "3", "2", "1"}));
         QCOMPARE(Form1->ComboBox1->currentText(), QStringLiteral("100"));
@@ -156,7 +157,8 @@ private slots:
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(Form1)) tabOrder.push_back(w);
             w = w->nextInFocusChain();
         } while (w != Form1->Button2);
-        QCOMPARE(tabOrder, (std::vector<QWidget*>{Form1->Button2, Form1->ComboBox1, Form1->Button1}));
+        QCOMPARE(tabOrder,
+                 (std::vector<QWidget*>{Form1->Button2, Form1->ComboBox1, Form1->Button1}));
         runs_.clear();
     }
 
@@ -172,7 +174,8 @@ private slots:
         QVERIFY(status.open(QIODevice::ReadOnly));
         std::uint64_t used = 0;
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmSize:")) used = line.mid(7).trimmed().split(' ')[0].toULongLong() * 1024;
+            if (line.startsWith("VmSize:"))
+                used = line.mid(7).trimmed().split(' ')[0].toULongLong() * 1024;
         QVERIFY(used > 0);
         // Room for the window but not for the 64 MiB table of triples.
         rlimit limited = before;
@@ -268,9 +271,12 @@ private slots:
     void saveAppendsBmp_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
-        QTest::newRow("no extension") << "report" << "report.bmp";
-        QTest::newRow("bmp extension") << "report.bmp" << "report.bmp.bmp";
-        QTest::newRow("other extension") << "report.txt" << "report.txt.bmp";
+        QTest::newRow("no extension") << "report"
+                                      << "report.bmp";
+        QTest::newRow("bmp extension") << "report.bmp"
+                                       << "report.bmp.bmp";
+        QTest::newRow("other extension") << "report.txt"
+                                         << "report.txt.bmp";
     }
     void saveAppendsBmp() {
         QFETCH(QString, typed);

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "diagram/canvas.h"
+#include "platform/filename.h"
 #include "platform/filesys.h"
 #include "platform/gauge.h"
-#include "platform/filename.h"
 #include "platform/guard.h"
 #include "platform/image.h"
-#include "stats/tables.h"
 #include "run/analysis_run.h"
+#include "stats/tables.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -619,15 +619,14 @@ void TestDialog::namesThatAreNotUtf8() {
     const std::string folder = root + "/d\xe9j\xe0";
     const std::string file = folder + "/caf\xe9.bin";
     QCOMPARE(::mkdir(folder.c_str(), 0700), 0);
-    {
-        std::ofstream(file, std::ios::binary) << "some bytes";
-    }
+    { std::ofstream(file, std::ios::binary) << "some bytes"; }
     auto mainWindow = std::make_unique<TForm1>();
     Form1 = mainWindow.get();
     Open(root_->path());
     Form2 = dialog_.get();
     TForm2& d = *dialog_;
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, bytedist::FileNameQString(folder)));
+    DoubleClickLine(d.DirectoryListBox1,
+                    LineOf(d.DirectoryListBox1, bytedist::FileNameQString(folder)));
     QCOMPARE(bytedist::FileNameBytes(bytedist::CurrentFolder()), folder);
     QCOMPARE(d.CheckListBox1->Count(), 1);
     QCOMPARE(bytedist::FileNameBytes(d.CheckListBox1->Text(0)), std::string("caf\xe9.bin"));
@@ -659,7 +658,9 @@ void TestDialog::savedDiagramEqualsTheHeadlessOne() {
     QVERIFY(Boxes().empty());
 
     QString answer;
-    mainWindow->AskSavePath = [&](QWidget*, const QString&) { return std::optional<QString>(answer); };
+    mainWindow->AskSavePath = [&](QWidget*, const QString&) {
+        return std::optional<QString>(answer);
+    };
     for (const char* name : {"/first", "/second"}) {
         answer = folder + name;
         mainWindow->Button1->click();
@@ -668,9 +669,10 @@ void TestDialog::savedDiagramEqualsTheHeadlessOne() {
 
     const QSize size = mainWindow->Image1->size();
     QProcess command;
-    command.start(QStringLiteral(BYTEDIST_EXE),
-                  {"--scale", "20", "--size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
-                   "--output", folder + "/headless.bmp", folder + "/one", folder + "/two"});
+    command.start(
+        QStringLiteral(BYTEDIST_EXE),
+        {"--scale", "20", "--size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+         "--output", folder + "/headless.bmp", folder + "/one", folder + "/two"});
     QVERIFY(command.waitForFinished(60000));
     QCOMPARE(command.exitCode(), 0);
 
