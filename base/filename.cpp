@@ -13,8 +13,9 @@ bool IsSurrogate(char32_t code) { return code >= 0xD800 && code <= 0xDFFF; }
 bool IsHighSurrogate(char32_t code) { return code >= 0xD800 && code <= 0xDBFF; }
 bool IsLowSurrogate(char32_t code) { return code >= 0xDC00 && code <= 0xDFFF; }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point, or 0 when there is none.
-int ValidSequence(std::string_view s, std::size_t i, char32_t& code) {
+}  // namespace
+
+int Utf8SequenceAt(std::string_view s, std::size_t i, char32_t& code) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     const std::uint8_t lead = byte(i);
     int length = 0;
@@ -41,12 +42,9 @@ int ValidSequence(std::string_view s, std::size_t i, char32_t& code) {
     return length;
 }
 
-// U+FEFF (the byte-order mark) is dropped wherever it stands, in both directions; a name that
-// holds it does not survive the round trip.
-constexpr char32_t kByteOrderMark = 0xFEFF;
+namespace {
 
 void AppendUtf16(std::u16string& out, char32_t code) {
-    if (code == kByteOrderMark) return;
     if (code < 0x10000) {
         out += static_cast<char16_t>(code);
     } else {
@@ -57,7 +55,6 @@ void AppendUtf16(std::u16string& out, char32_t code) {
 }
 
 void AppendUtf8(std::string& out, char32_t code) {
-    if (code == kByteOrderMark) return;
     const auto put = [&](char32_t bits) { out += static_cast<char>(bits); };
     if (code < 0x80) {
         put(code);
@@ -83,7 +80,7 @@ std::u16string FileNameText(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t code = 0;
-        const int length = ValidSequence(bytes, i, code);
+        const int length = Utf8SequenceAt(bytes, i, code);
         if (length == 0) {
             out += static_cast<char16_t>(kEscapeBase + static_cast<std::uint8_t>(bytes[i]));
             ++i;
