@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace bytedist {
 
@@ -14,6 +15,27 @@ class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string Message() const { return what(); }
+};
+
+// A file operation that failed. Message() is the text the window shows; the command line says
+// "<path>: <what>: <reason>" instead, so that the file is named once and the system's reason
+// is never lost.
+class FileError : public Exception {
+public:
+    FileError(const std::string& message, std::string path, std::string what, std::string reason)
+        : Exception(message),
+          path_(std::move(path)),
+          what_(std::move(what)),
+          reason_(std::move(reason)) {}
+    const std::string& Path() const { return path_; }
+    const std::string& What() const { return what_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string path_;
+    std::string
+        what_;  // "cannot open file", "cannot read file", "cannot create file", "write error"
+    std::string reason_;  // the system's reason, or ours where the system gives none
 };
 
 // Division of a finite non-zero number by zero. Raised by a check before the division, so the
