@@ -1,27 +1,273 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <utility>
-#include <vector>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
+#include "base/unique_fd.h"
 
 namespace bytedist {
 
 namespace {
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-[[noreturn]] void CannotCreate(const std::string& path) { throw Exception("Cannot create file " + path); }
-[[noreturn]] void WriteError() { throw Exception("Stream write error"); }
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one path
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors and names
+
+// Temporary names that exist in the file system, removed by the signal handler below should the
+// process be stopped before it removed or renamed them itself. Slots hold the names' own storage.
+constexpr std::size_t kNameSlots = 32;
+std::array<std::atomic<const char*>, kNameSlots> g_names{};
+constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void RemoveNamesAndStop(int signal) {
+    for (std::atomic<const char*>& slot : g_names) {
+        if (const char* name = slot.load()) ::unlink(name);
+    }
+    // SA_RESETHAND has put the default action back; the signal raised again takes it as soon as
+    // this handler returns and the signal is no longer blocked.
+    ::raise(signal);
+}
+
+// Installed once, and only for signals whose action is still the default: a caller that ignores
+// or handles one of them keeps it so.
+void InstallCleanupHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal : kCleanupSignals) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction ours {};
+            ours.sa_handler = RemoveNamesAndStop;
+            ::sigfillset(&ours.sa_mask);
+            ours.sa_flags = SA_RESETHAND;
+            ::sigaction(signal, &ours, nullptr);
+        }
+    });
+}
+
+// A name in the file system that this process made and removes: when destroyed, unless Keep()
+// was called. It is registered for the signal handler before it is created, and stays registered
+// until it is gone.
+class TemporaryName {
+public:
+    explicit TemporaryName(std::string name) : name_(std::move(name)) {
+        InstallCleanupHandler();
+        for (std::atomic<const char*>& slot : g_names) {
+            const char* expected = nullptr;
+            if (slot.compare_exchange_strong(expected, name_.c_str())) {
+                slot_ = &slot;
+                break;
+            }
+        }
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    ~TemporaryName() {
+        if (!kept_) ::unlink(name_.c_str());
+        if (slot_ != nullptr) slot_->store(nullptr);
+    }
+
+    const std::string& Name() const { return name_; }
+    const char* CStr() const { return name_.c_str(); }
+    // The name stays when this goes.
+    void Keep() { kept_ = true; }
+
+private:
+    std::string name_;
+    std::atomic<const char*>* slot_ = nullptr;
+    bool kept_ = false;
+};
+
+// Eight random letters and digits for a temporary name.
+std::string RandomSuffix() {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
+        static_cast<ssize_t>(random.size())) {
+        static std::atomic<unsigned> counter{0};
+        const unsigned mix =
+            static_cast<unsigned>(::getpid()) * 2654435761U + counter.fetch_add(1) * 40503U;
+        for (std::size_t i = 0; i < random.size(); ++i)
+            random[i] = static_cast<unsigned char>(mix >> (i * 4));
+    }
+    std::string suffix;
+    for (const unsigned char r : random) suffix += kAlphabet[r % (sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+constexpr int kNameAttempts = 100;
+
+// Tests set this to take the path of file systems that have no unnamed files.
+bool NamedTemporariesForced() { return std::getenv("BYTEDIST_TEST_NAMED_TEMPORARIES") != nullptr; }
+
+std::string& FailingCommit() {
+    static std::string path;
+    return path;
+}
+
+bool UnnamedFilesCanBeLinked() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// A file for content that is not in place yet: unnamed where the file system allows it (nothing
+// can be left behind, whatever stops the process), else a named one. On failure fd is invalid and
+// errno tells why.
+struct Temporary {
+    UniqueFd fd;
+    std::unique_ptr<TemporaryName> name;  // only for a named one
+};
+
+Temporary MakeTemporary(const std::string& folder, const std::string& prefix) {
+    Temporary made;
+    if (!NamedTemporariesForced() && UnnamedFilesCanBeLinked()) {
+        made.fd = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (made.fd) return made;
+        // Only a file system without unnamed files takes the named way; a refusal is final.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return made;
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        auto name = std::make_unique<TemporaryName>(folder + "/" + prefix + RandomSuffix());
+        made.fd = UniqueFd(::open(name->CStr(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+        if (made.fd) {
+            made.name = std::move(name);
+            return made;
+        }
+        const int error = errno;
+        name->Keep();  // it is not ours: someone else's file by that name, or none at all
+        name.reset();
+        errno = error;
+        if (error != EEXIST) return made;
+    }
+    return made;
+}
+
+// Gives a file a further name in folder: an unnamed file through its descriptor, or an existing
+// path. nullptr with errno on failure.
+std::unique_ptr<TemporaryName> LinkUnder(const std::string& from, const std::string& folder,
+                                         const std::string& prefix, bool follow) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        auto name = std::make_unique<TemporaryName>(folder + "/" + prefix + RandomSuffix());
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name->CStr(),
+                     follow ? AT_SYMLINK_FOLLOW : 0) == 0)
+            return name;
+        const int error = errno;
+        name->Keep();
+        name.reset();
+        errno = error;
+        if (error != EEXIST) return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// SIGINT, SIGTERM and SIGHUP wait while the outputs are put in place, so that a stop cannot come
+// between the steps of a commit.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing whole spans
+
+// 0, or errno.
+int WriteAll(int fd, const char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = ::write(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        if (wrote == 0) return EIO;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+int PWriteAll(int fd, const char* data, std::size_t size, off_t offset) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote =
+            ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        if (wrote == 0) return EIO;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+// Copies the first size bytes of from into to: at offset 0 of a file (positioned), or at the
+// descriptor's own position (a stream). 0, or errno.
+int CopyContent(int from, off_t size, int to, bool positioned) {
+    std::vector<char> chunk(kBufferSize);
+    for (off_t offset = 0; offset < size;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<off_t>(size - offset, static_cast<off_t>(chunk.size())));
+        const ssize_t got = ::pread(from, chunk.data(), want, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;  // our own temporary file cannot be shorter than we wrote it
+        const auto length = static_cast<std::size_t>(got);
+        const int error = positioned ? PWriteAll(to, chunk.data(), length, offset)
+                                     : WriteAll(to, chunk.data(), length);
+        if (error != 0) return error;
+        offset += got;
+    }
+    return 0;
+}
+
+int SyncFile(int fd) {
+    int rc = 0;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // A pipe or terminal has nothing to sync.
+    return rc == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+// Best effort: makes a rename itself durable.
+void SyncDirectory(const std::string& directory) {
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.Get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -35,21 +281,42 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name that opening path for writing would create or replace: symbolic links followed to
-// their final target, which need not exist. Nothing when the links form a loop.
-std::optional<std::string> FinalTarget(std::string path) {
-    constexpr int kMaxLinks = 40;
-    for (int hops = 0; hops < kMaxLinks; ++hops) {
+// N when path names descriptor N of this process itself, else nullopt.
+std::optional<int> OwnDescriptor(const std::string& path) {
+    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                    "/proc/" + std::to_string(::getpid()) + "/fd/"};
+    for (const std::string& prefix : prefixes) {
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+        int fd = -1;
+        const char* first = path.data() + prefix.size();
+        const char* last = path.data() + path.size();
+        const auto [end, error] = std::from_chars(first, last, fd);
+        if (error == std::errc() && end == last && fd >= 0) return fd;
+    }
+    return std::nullopt;
+}
+
+// What opening path for writing would write to: the file that its symbolic links lead to (which
+// need not exist), or one of this process's descriptors (/dev/stdout leads to /proc/self/fd/1).
+struct Destination {
+    std::string path;
+    std::optional<int> descriptor;
+    int error = 0;  // ELOOP
+};
+
+Destination Resolve(std::string path) {
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        if (const std::optional<int> fd = OwnDescriptor(path)) return {path, fd};
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {path, std::nullopt};
         std::string target(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 256, '\0');
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) return path;
-        if (static_cast<std::size_t>(length) == target.size()) return std::nullopt;  // grew
+        if (length < 0) return {path, std::nullopt};
+        if (static_cast<std::size_t>(length) == target.size()) break;  // changed while read
         target.resize(static_cast<std::size_t>(length));
         path = !target.empty() && target[0] == '/' ? target : DirectoryOf(path) + "/" + target;
     }
-    return std::nullopt;
+    return {path, std::nullopt, ELOOP};
 }
 
 bool MayWrite(const std::string& path, int mode) {
@@ -72,157 +339,410 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-// Where a temporary file goes when the target's own folder takes none.
+// Where content waits that is not written beside its target.
 std::string TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// Best effort: makes the rename itself durable.
-void SyncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+[[noreturn]] void CannotCreate(const std::string& path, const std::string& reason) {
+    throw FileError("Cannot create file " + path, path, "cannot create file", reason);
 }
+[[noreturn]] void CannotCreate(const std::string& path, int error) {
+    CannotCreate(path, std::strerror(error));
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) CannotCreate(path);
-    const std::optional<std::string> target = FinalTarget(path);
-    if (!target) CannotCreate(path);
-    target_ = *target;
-    directory_ = DirectoryOf(target_);
-    const std::string name = NameOf(target_);
-    if (name.empty() || name == "." || name == "..") CannotCreate(path);
+bool IdentityOfExisting(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    identity = {st.st_dev, st.st_ino, {}};
+    return true;
+}
 
-    struct stat existing {};
-    const bool exists = ::stat(target_.c_str(), &existing) == 0;
-    if (exists) {
-        // Only an ordinary file is replaced: a rename over a device, pipe or folder would destroy
-        // it rather than write to it.
-        if (!S_ISREG(existing.st_mode) || !MayWrite(target_, W_OK)) CannotCreate(path);
-    } else if (errno != ENOENT) {
-        CannotCreate(path);
+// ---------------------------------------------------------------------------------------------
+
+struct AtomicFile::State {
+    enum class Way { kReplace, kRewrite, kStream };
+    enum class Applied {
+        kNo,
+        kExchanged,
+        kBackedUp,
+        kCreated,
+        kUnrevertable,
+        kRewritten,
+        kStreamed
+    };
+
+    std::string path;    // as given, for messages
+    std::string target;  // links followed
+    std::string directory;
+    FileIdentity identity;
+    Way way = Way::kReplace;
+    int streamFd = -1;
+
+    Temporary content;                      // what was written
+    off_t size = 0;                         // bytes written so far
+    std::string buffer;                     // written, not yet in content
+    std::unique_ptr<TemporaryName> linked;  // replacing: content's name beside the target
+    std::unique_ptr<TemporaryName> backup;  // replacing: the earlier target, until done
+    Temporary oldCopy;                      // rewriting: the target's earlier content
+    UniqueFd targetFd;                      // rewriting: the target, open for writing
+    off_t oldSize = 0;
+    Applied applied = Applied::kNo;
+
+    void OpenStream(int fd);
+    void ChooseWay();
+    void Flush();
+    void Stage();
+    void Apply();
+    void ApplyReplace();
+    void ApplyRewrite(bool fail);
+    // Puts the earlier content back into the rewritten target; "" when that worked, else a note
+    // that says where the earlier content is kept.
+    std::string RestoreOldContent() noexcept;
+    // Undoes Apply; "" when that worked (or nothing was applied), else a note for the user.
+    std::string Revert() noexcept;
+    // Removes every temporary name and closes everything.
+    void Done() noexcept;
+
+    [[noreturn]] void WriteFailed(const std::string& reason, const std::string& note = {}) const {
+        const std::string message =
+            note.empty() ? "Stream write error" : "Stream write error. " + note;
+        throw FileError(message, path, "write error", note.empty() ? reason : reason + "; " + note);
     }
-    struct stat folder {};
-    const bool folderTakesFiles = ::stat(directory_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-                                  MayWrite(directory_, W_OK | X_OK);
-    if (folderTakesFiles) {
-        std::string pattern = directory_ + "/." + name + ".XXXXXX";
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ >= 0) temporary_ = pattern;
-    }
-    if (fd_ < 0) {
-        // No new file can be made beside the target. A file that exists and may be written is
-        // still replaced, by copying into it at the end: the content waits in a temporary file
-        // elsewhere until then.
-        if (!exists) CannotCreate(path);
-        std::string pattern = TemporaryFolder() + "/bytedist-XXXXXX";
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) CannotCreate(path);
-        temporary_ = pattern;
-        copyInto_ = true;
-        buffer_.reserve(kBufferSize);
+    [[noreturn]] void WriteFailed(int error) const { WriteFailed(std::strerror(error)); }
+};
+
+AtomicFile::AtomicFile(const std::string& path) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.path = path;
+    if (path.empty() || path.find('\0') != std::string::npos) CannotCreate(path, ENOENT);
+    const Destination destination = Resolve(path);
+    if (destination.error != 0) CannotCreate(path, destination.error);
+    if (destination.descriptor) {
+        s.OpenStream(*destination.descriptor);
         return;
     }
+    s.target = destination.path;
+    s.directory = DirectoryOf(s.target);
+    s.ChooseWay();
+}
 
-    mode_t mode = 0666 & ~CurrentUmask();
-    if (exists) {
-        mode = existing.st_mode & 0777;
-        // Keep the owner of a file that someone else made, where we are allowed to; where not,
-        // the new file keeps ours.
-        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
-            [[maybe_unused]] const int ignored = ::fchown(fd_, existing.st_uid, existing.st_gid);
-    }
-    if (::fchmod(fd_, mode) != 0) CannotCreate(path);
-    buffer_.reserve(kBufferSize);
+AtomicFile::AtomicFile(StandardOutput) : state_(std::make_unique<State>()) {
+    state_->path = "-";
+    state_->OpenStream(STDOUT_FILENO);
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (state_) state_->Done();
 }
 
-void AtomicFile::Flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) WriteError();
-        done += static_cast<std::size_t>(wrote);
+void AtomicFile::FailCommitOfForTesting(const std::string& path) { FailingCommit() = path; }
+
+std::optional<int> AtomicFile::DescriptorNamedBy(const std::string& path) {
+    return Resolve(path).descriptor;
+}
+
+const std::string& AtomicFile::Path() const { return state_->path; }
+const FileIdentity& AtomicFile::Identity() const { return state_->identity; }
+int AtomicFile::StreamDescriptor() const {
+    return state_->way == State::Way::kStream ? state_->streamFd : -1;
+}
+
+void AtomicFile::State::OpenStream(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) CannotCreate(path, errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) CannotCreate(path, EBADF);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) CannotCreate(path, errno);
+    identity = {st.st_dev, st.st_ino, {}};
+    way = Way::kStream;
+    streamFd = fd;
+    content = MakeTemporary(TemporaryFolder(), "bytedist-");
+    if (!content.fd)
+        CannotCreate(path, "temporary folder " + TemporaryFolder() + ": " + std::strerror(errno));
+}
+
+void AtomicFile::State::ChooseWay() {
+    const std::string name = NameOf(target);
+    if (name.empty() || name == "." || name == "..") CannotCreate(path, EISDIR);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) CannotCreate(path, errno);
+    struct stat folder {};
+    if (::stat(directory.c_str(), &folder) != 0) CannotCreate(path, errno);
+    if (!S_ISDIR(folder.st_mode)) CannotCreate(path, ENOTDIR);
+    if (exists) {
+        // Only an ordinary file is replaced: a rename over a device, pipe or folder would destroy
+        // it rather than write to it.
+        if (S_ISDIR(existing.st_mode)) CannotCreate(path, EISDIR);
+        if (!S_ISREG(existing.st_mode)) CannotCreate(path, "not an ordinary file");
+        if (!MayWrite(target, W_OK)) CannotCreate(path, errno);
+        identity = {existing.st_dev, existing.st_ino, {}};
+    } else {
+        identity = {folder.st_dev, folder.st_ino, name};
     }
-    buffer_.clear();
+
+    // A sticky folder lets only the owner of a file, or of the folder, rename over it; further
+    // hard links would keep the earlier content if the file were replaced by another.
+    const uid_t user = ::geteuid();
+    const bool stickyForbids = (folder.st_mode & S_ISVTX) != 0 && user != 0 &&
+                               existing.st_uid != user && folder.st_uid != user;
+    const bool rewrite =
+        exists && (stickyForbids || existing.st_nlink > 1 || !MayWrite(directory, W_OK | X_OK));
+    if (!rewrite) {
+        content = MakeTemporary(directory, "." + name + ".");
+        if (content.fd) {
+            const mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~CurrentUmask();
+            // Keep the owner of a file that someone else made, where we are allowed to; where
+            // not, the new file keeps ours.
+            if (exists && (existing.st_uid != user || existing.st_gid != ::getegid()))
+                [[maybe_unused]]
+                const int ignored = ::fchown(content.fd.Get(), existing.st_uid, existing.st_gid);
+            if (::fchmod(content.fd.Get(), mode) != 0) CannotCreate(path, errno);
+            return;
+        }
+        if (!exists) CannotCreate(path, errno);
+    }
+    // The new content waits in the temporary folder and is written into the target at commit.
+    way = Way::kRewrite;
+    content = MakeTemporary(TemporaryFolder(), "bytedist-");
+    if (!content.fd)
+        CannotCreate(path, "temporary folder " + TemporaryFolder() + ": " + std::strerror(errno));
+}
+
+void AtomicFile::State::Flush() {
+    if (buffer.empty()) return;
+    if (const int error = WriteAll(content.fd.Get(), buffer.data(), buffer.size()); error != 0)
+        WriteFailed(error);
+    size += static_cast<off_t>(buffer.size());
+    buffer.clear();
 }
 
 void AtomicFile::Write(const void* data, std::size_t size) {
-    if (fd_ < 0) WriteError();
-    const char* bytes = static_cast<const char*>(data);
-    if (buffer_.size() + size > kBufferSize) Flush();
-    buffer_.append(bytes, size);
-    if (buffer_.size() >= kBufferSize) Flush();
+    State& s = *state_;
+    if (!s.content.fd) s.WriteFailed(EBADF);
+    if (s.buffer.size() + size > kBufferSize) s.Flush();
+    if (size >= kBufferSize) {
+        if (const int error = WriteAll(s.content.fd.Get(), static_cast<const char*>(data), size);
+            error != 0)
+            s.WriteFailed(error);
+        s.size += static_cast<off_t>(size);
+        return;
+    }
+    if (s.buffer.capacity() < kBufferSize) s.buffer.reserve(kBufferSize);
+    s.buffer.append(static_cast<const char*>(data), size);
 }
 
-void AtomicFile::Finish() {
-    if (finished_) return;
-    if (fd_ < 0) WriteError();
+// Everything short of touching the target: the content complete and on disk, named beside the
+// target (replacing) or the target's space reserved and its old content copied (rewriting).
+void AtomicFile::State::Stage() {
+    if (!content.fd) WriteFailed(EBADF);
     Flush();
-    if (!copyInto_) {
-        int rc = 0;
-        do {
-            rc = ::fsync(fd_);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) WriteError();
+    switch (way) {
+        case Way::kReplace:
+            if (const int error = SyncFile(content.fd.Get()); error != 0) WriteFailed(error);
+            if (content.name) {
+                linked = std::move(content.name);
+            } else {
+                linked = LinkUnder(DescriptorPath(content.fd.Get()), directory,
+                                   "." + NameOf(target) + ".", true);
+                if (!linked) WriteFailed(errno);
+            }
+            break;
+        case Way::kRewrite: {
+            targetFd = UniqueFd(::open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            if (!targetFd) WriteFailed(errno);
+            struct stat st {};
+            if (::fstat(targetFd.Get(), &st) != 0) WriteFailed(errno);
+            if (!S_ISREG(st.st_mode)) WriteFailed("not an ordinary file");
+            oldSize = st.st_size;
+            oldCopy = MakeTemporary(TemporaryFolder(), "bytedist-");
+            if (!oldCopy.fd)
+                WriteFailed("temporary folder " + TemporaryFolder() + ": " + std::strerror(errno));
+            if (const int error = CopyContent(targetFd.Get(), oldSize, oldCopy.fd.Get(), true);
+                error != 0)
+                WriteFailed(error);
+            // Reserved space cannot run out while the target is overwritten. A file system that
+            // reserves nothing still gets the old content back should it run out.
+            if (size > 0 && ::fallocate(targetFd.Get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+                errno != EOPNOTSUPP && errno != ENOSYS)
+                WriteFailed(errno);
+            break;
+        }
+        case Way::kStream:
+            break;
     }
-    finished_ = true;
+}
+
+void AtomicFile::State::Apply() {
+    const bool fail = !FailingCommit().empty() && FailingCommit() == path;
+    if (fail && way != Way::kRewrite) WriteFailed(ENOSPC);
+    switch (way) {
+        case Way::kReplace:
+            ApplyReplace();
+            break;
+        case Way::kRewrite:
+            ApplyRewrite(fail);
+            break;
+        case Way::kStream:
+            if (const int error = CopyContent(content.fd.Get(), size, streamFd, false); error != 0)
+                WriteFailed(error);
+            applied = Applied::kStreamed;
+            break;
+    }
+}
+
+// One rename puts the content in place. Exchanging the two names keeps the earlier file under the
+// temporary name, so that it can be put back until the commit is over.
+void AtomicFile::State::ApplyReplace() {
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) WriteFailed("not an ordinary file");
+    if (exists &&
+        ::renameat2(AT_FDCWD, linked->CStr(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        applied = Applied::kExchanged;
+    } else if (!exists || errno == ENOENT) {
+        if (::rename(linked->CStr(), target.c_str()) != 0) WriteFailed(errno);
+        applied = Applied::kCreated;
+    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        // No exchange on this file system: a further link keeps the earlier file instead, where
+        // links can be made.
+        backup = LinkUnder(target, directory, "." + NameOf(target) + ".", false);
+        if (::rename(linked->CStr(), target.c_str()) != 0) WriteFailed(errno);
+        applied = backup ? Applied::kBackedUp : Applied::kUnrevertable;
+    } else {
+        WriteFailed(errno);
+    }
+    SyncDirectory(directory);
+}
+
+void AtomicFile::State::ApplyRewrite(bool fail) {
+    int error = CopyContent(content.fd.Get(), size, targetFd.Get(), true);
+    if (error == 0 && fail) error = ENOSPC;
+    if (error == 0 && ::ftruncate(targetFd.Get(), size) != 0) error = errno;
+    if (error == 0) error = SyncFile(targetFd.Get());
+    if (error == 0) {
+        applied = Applied::kRewritten;
+        return;
+    }
+    WriteFailed(std::strerror(error), RestoreOldContent());
+}
+
+std::string AtomicFile::State::RestoreOldContent() noexcept {
+    try {
+        int error = CopyContent(oldCopy.fd.Get(), oldSize, targetFd.Get(), true);
+        if (error == 0 && ::ftruncate(targetFd.Get(), oldSize) != 0) error = errno;
+        if (error == 0) error = SyncFile(targetFd.Get());
+        if (error == 0) return {};
+        // The copy is all that is left of the earlier content: it gets a name that stays.
+        std::unique_ptr<TemporaryName> saved;
+        if (oldCopy.name) {
+            saved = std::move(oldCopy.name);
+        } else {
+            saved = LinkUnder(DescriptorPath(oldCopy.fd.Get()), TemporaryFolder(),
+                              "bytedist-saved-", true);
+        }
+        if (!saved) return "The earlier content of " + target + " could not be put back";
+        saved->Keep();
+        return "The earlier content of " + target + " is kept in " + saved->Name();
+    } catch (...) {
+        return "The earlier content of " + target + " could not be put back";
+    }
+}
+
+std::string AtomicFile::State::Revert() noexcept {
+    const Applied was = std::exchange(applied, Applied::kNo);
+    const std::string lost = "The earlier content of " + target + " could not be put back";
+    switch (was) {
+        case Applied::kNo:
+        case Applied::kStreamed:  // what a stream has taken cannot be taken back
+            return {};
+        case Applied::kExchanged:
+            if (::renameat2(AT_FDCWD, linked->CStr(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
+                0)
+                return {};
+            linked->Keep();
+            return "The earlier content of " + target + " is kept in " + linked->Name();
+        case Applied::kBackedUp:
+            if (::rename(backup->CStr(), target.c_str()) == 0) return {};
+            backup->Keep();
+            return "The earlier content of " + target + " is kept in " + backup->Name();
+        case Applied::kCreated:
+            return ::unlink(target.c_str()) == 0 ? std::string() : lost;
+        case Applied::kRewritten:
+            return RestoreOldContent();
+        case Applied::kUnrevertable:
+            break;
+    }
+    return lost;
+}
+
+void AtomicFile::State::Done() noexcept {
+    linked.reset();
+    backup.reset();
+    content = {};
+    oldCopy = {};
+    targetFd.Reset();
+    buffer.clear();
+    buffer.shrink_to_fit();
 }
 
 void AtomicFile::Commit() {
-    Finish();
-    if (!copyInto_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        // A folder where we may make files but not replace another's (a sticky folder such as
-        // /tmp): the file itself may still be written.
-        if (errno != EPERM && errno != EACCES) WriteError();
-        copyInto_ = true;
-    }
-    if (copyInto_) {
-        CopyIntoTarget();
-    } else {
-        temporary_.clear();
-        SyncDirectory(directory_);
-    }
-    const int fd = std::exchange(fd_, -1);
-    // After fsync only a failure other than an interruption (which still closes the file on
-    // Linux) can mean lost data.
-    if (::close(fd) != 0 && errno != EINTR) WriteError();
+    AtomicFile* const self = this;
+    CommitAll(std::span<AtomicFile* const>(&self, 1));
 }
 
-// Truncates the target and copies the temporary file into it. Should that fail, the target stays
-// as far as it was written, as any file written in place would.
-void AtomicFile::CopyIntoTarget() {
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } const target{::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-    const int out = target.fd;
-    if (out < 0) WriteError();
-    if (::lseek(fd_, 0, SEEK_SET) != 0) WriteError();
-    std::vector<char> chunk(kBufferSize);
-    for (;;) {
-        const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) WriteError();
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t wrote = ::write(out, chunk.data() + done, static_cast<std::size_t>(got - done));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) WriteError();
-            done += wrote;
-        }
+void AtomicFile::CommitAll(std::span<AtomicFile* const> files) {
+    std::vector<State*> order;
+    for (AtomicFile* file : files) {
+        if (file->state_->way != State::Way::kStream) order.push_back(file->state_.get());
     }
-    if (::fsync(out) != 0) WriteError();
+    const std::size_t fileCount = order.size();
+    for (AtomicFile* file : files) {
+        if (file->state_->way == State::Way::kStream) order.push_back(file->state_.get());
+    }
+
+    // Undoes what was applied, latest first, and says what could not be undone.
+    auto rollBack = [&]() noexcept {
+        std::string notes;
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            const std::string note = (*it)->Revert();
+            if (!note.empty()) notes += (notes.empty() ? "" : "; ") + note;
+        }
+        return notes;
+    };
+    auto fail = [&](const FileError& error) {
+        const std::string notes = rollBack();
+        for (State* s : order) s->Done();
+        if (notes.empty()) throw error;
+        throw FileError(error.Message() + ". " + notes, error.Path(), error.What(),
+                        error.Reason() + "; " + notes);
+    };
+
+    try {
+        {
+            const SignalsHeld held;
+            for (State* s : order) s->Stage();
+            for (std::size_t i = 0; i < fileCount; ++i) order[i]->Apply();
+        }
+        // A stream may wait long for its reader, so a stop stays possible while it is written;
+        // the handler then removes the kept earlier files, leaving the new ones in place.
+        for (std::size_t i = fileCount; i < order.size(); ++i) order[i]->Apply();
+    } catch (const FileError& error) {
+        const SignalsHeld held;
+        fail(error);
+    } catch (...) {
+        const SignalsHeld held;
+        rollBack();
+        for (State* s : order) s->Done();
+        throw;
+    }
+    const SignalsHeld held;
+    for (State* s : order) s->Done();
 }
 
 }  // namespace bytedist

@@ -1,49 +1,95 @@
 #pragma once
-// A file that replaces its target only once everything has been written: until Commit() the
-// target keeps its earlier content, and a failure leaves no half-written file behind.
+// An output that is complete or untouched. Everything written waits in a temporary file; only
+// Commit (or CommitAll, for several outputs at once) puts it in place, and a failure at any point
+// leaves every earlier file as it was and no temporary file behind.
+//
+// Three ways, chosen when the output is opened:
+//  - Replace: the content goes to an unnamed file (O_TMPFILE) in the target's folder, which is
+//    linked under a temporary name and renamed over the target at commit. Where the file system
+//    has no unnamed files, a named temporary file is used instead, removed by the handler of
+//    SIGINT, SIGTERM, SIGHUP and SIGPIPE should the process be stopped.
+//  - Rewrite in place: where the target exists but its folder takes no new file or forbids
+//    replacing it (a sticky folder), or where the target has further hard links that must keep
+//    seeing it. The new content and a copy of the old one wait in unnamed files in the temporary
+//    folder; the target's space is reserved before it is overwritten, and a failure while it is
+//    overwritten puts the old content back. Should even that fail, the copy of the old content
+//    is linked into the temporary folder and its name given in the error.
+//  - Stream: "-" (AtomicFile::StandardOutput) and the names of this process's own descriptors
+//    (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) write to that descriptor itself,
+//    never reopened or replaced, and only at commit.
+
+#include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace bytedist {
 
+// What an output or input names, so that two spellings of one file compare equal: the device
+// and inode of an existing file (or of the descriptor written to); for a file that does not
+// exist yet, the device and inode of its folder with its name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // empty for an existing file
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an existing file, links followed; false when it cannot be looked up.
+bool IdentityOfExisting(const std::string& path, FileIdentity& identity);
+
 class AtomicFile {
 public:
-    // Prepares a temporary file beside path (bytes of the file name, as the system takes them),
-    // with the permission bits (and, where allowed, the owner) of the file it will replace.
-    // Where the folder takes no new file or forbids replacing (read-only or sticky folders) but
-    // the existing file may be written, the content is copied into that file at Commit instead.
-    // Symbolic links are followed: the file they lead to is replaced, not the link. Throws
-    // Exception "Cannot create file <path>" when the target exists and is not an ordinary file we
-    // may write, when links loop, or when its folder does not take a new file.
+    struct StandardOutput {};
+
+    // Prepares the output for path (bytes of the file name, as the system takes them). Symbolic
+    // links are followed: the file they lead to is replaced, not the link. A replaced file keeps
+    // its permission bits and, where allowed, its owner. Throws FileError "Cannot create file
+    // <path>" when the target exists and is not an ordinary file we may write, when links loop,
+    // when its folder does not take a new file, or when a descriptor named is not open for
+    // writing.
     explicit AtomicFile(const std::string& path);
+    // Standard output, named "-" in messages.
+    explicit AtomicFile(StandardOutput);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Throws Exception "Stream write error" when the bytes cannot be written.
+    // FileError "Stream write error" when the bytes cannot be written.
     void Write(const void* data, std::size_t size);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
-    // Writes out and flushes to disk whatever is still buffered; "Stream write error" on
-    // failure. Finishing every file first leaves only the renames for the moment they must all
-    // succeed together.
-    void Finish();
-    // Finishes and puts the file in place of the target; "Stream write error" on failure.
+
+    // Puts the content in place; FileError "Stream write error" on failure, the target then
+    // as it was.
     void Commit();
 
-private:
-    void Flush();
-    void CopyIntoTarget();
+    // Puts every output in place, or none: all are complete and their space reserved before the
+    // first is put in place, and should a later one fail, those already in place get their
+    // earlier content back. Streams go last, since what a stream has taken cannot be taken back.
+    // The first failure is thrown.
+    static void CommitAll(std::span<AtomicFile* const> files);
 
-    std::string target_;
-    std::string directory_;
-    std::string temporary_;
-    int fd_ = -1;
-    // The target is written in place at the end (truncated, then copied into) because no file
-    // can be made, or none can replace it, in its folder.
-    bool copyInto_ = false;
-    bool finished_ = false;
-    std::string buffer_;
+    // The descriptor of this process that path names (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
+    // links followed; nothing for any other path.
+    static std::optional<int> DescriptorNamedBy(const std::string& path);
+
+    // For tests: putting the output of this path in place fails with "No space left on device",
+    // as if the disk filled up just then: a replacing output before its rename, a rewritten one
+    // once its new content is in the target, a stream before it is written. Empty to stop.
+    static void FailCommitOfForTesting(const std::string& path);
+
+    const std::string& Path() const;
+    const FileIdentity& Identity() const;
+    // The descriptor a stream writes to; -1 for a file.
+    int StreamDescriptor() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace bytedist
