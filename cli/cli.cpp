@@ -1,10 +1,10 @@
 #include "cli/cli.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/filename.h"
-#include "diagram/bmp.h"
 #include "base/atomic_file.h"
 #include "base/errors.h"
+#include "base/path_check.h"
+#include "cli/quote.h"
+#include "diagram/bmp.h"
+#include "platform/filename.h"
 #include "run/analysis_run.h"
 
 namespace bytedist {
@@ -24,7 +26,12 @@ namespace {
 
 constexpr int kDefaultWidth = 969;  // the image's designed size in the main window
 constexpr int kDefaultHeight = 449;
+// The largest side the command draws. The bitmap itself takes up to 32767, but a picture of
+// 16384 x 16384 already holds 1 GiB of pixels; beyond that a typo costs minutes and memory.
 constexpr int kMaxSide = 16384;
+
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
 
 struct Options {
     std::vector<std::string> files;
@@ -33,23 +40,174 @@ struct Options {
     int scale = 100;
     int width = kDefaultWidth;
     int height = kDefaultHeight;
+    bool help = false;
+    bool version = false;
 };
 
 class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// "bytedist: <subject>: <message>" on standard error; the subject is a file name as the user
+// gave it, quoted where it would upset the terminal.
 void PrintError(const std::string& subject, const std::string& message) {
     std::string line = "bytedist: ";
-    if (!subject.empty()) line += subject + ": ";
+    if (!subject.empty()) line += QuoteName(subject) + ": ";
     line += message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void PrintFileError(const FileError& error) {
+    PrintError(error.Path(), error.What() + ": " + error.Reason());
 }
 
 bool ParseInt(const QString& text, int min, int max, int& value) {
     const std::string s = text.toStdString();
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
     return error == std::errc() && end == s.data() + s.size() && value >= min && value <= max;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+const char* const kDescription =
+    "Shows how the bytes of files are distributed: the share of every byte value, pair and triple\n"
+    "of adjacent bytes, drawn file over file as one diagram. Without arguments it opens its "
+    "window;\n"
+    "with files it works headless and writes the diagram and/or the tables.";
+
+const char* const kEpilogue =
+    "\n"
+    "Outputs are written only once every file was analysed, each one complete: on any error no\n"
+    "output changes. \"-\" as a file writes to standard output, as do /dev/stdout and /dev/fd/N.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the outputs were written\n"
+    "  1  a file could not be read or an output could not be written; no output changed\n"
+    "  2  bad usage; nothing was read or written\n";
+
+// The help text, with the program named as users call it rather than by the path it ran from.
+std::string HelpText(const QCommandLineParser& parser) {
+    std::string help = parser.helpText().toStdString();
+    const std::string usage = "Usage: ";
+    const std::size_t options = help.find(" [options]");
+    if (help.rfind(usage, 0) == 0 && options != std::string::npos)
+        help.replace(usage.size(), options - usage.size(), "bytedist");
+    if (!help.empty() && help.back() != '\n') help += '\n';
+    return help + kEpilogue;
+}
+
+Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
+    parser.setApplicationDescription(kDescription);
+    // -output reads as --output, as users of other tools type it; -o stays the short form.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+    const QCommandLineOption output(
+        {"o", "output"}, "Write the diagram as a BMP file to <file> (- for standard output).",
+        "file");
+    const QCommandLineOption tables(
+        "tables",
+        "Write every non-zero table entry of each file as CSV to <file> (- for standard output).",
+        "file");
+    const QCommandLineOption scale(
+        "scale", "Percentage at the top of the scale, 1 to 100 (default 100).", "n", "100");
+    const QCommandLineOption size(
+        "size",
+        QString("Size of the diagram in pixels, each side 1 to %1 (default 969x449).")
+            .arg(kMaxSide),
+        "WxH", "969x449");
+    parser.addOptions({help, version, output, tables, scale, size});
+    parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
+    if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
+
+    Options options;
+    options.help = parser.isSet(help);
+    options.version = parser.isSet(version);
+    if (options.help || options.version) return options;
+    for (const QString& file : parser.positionalArguments())
+        options.files.push_back(FileNameBytes(file));
+    if (parser.isSet(output)) options.output = FileNameBytes(parser.value(output));
+    if (parser.isSet(tables)) options.tables = FileNameBytes(parser.value(tables));
+    if (!ParseInt(parser.value(scale), 1, 100, options.scale))
+        throw UsageError("--scale takes a whole number from 1 to 100");
+    const QStringList sides = parser.value(size).split('x');
+    if (sides.size() != 2 || !ParseInt(sides[0], 1, kMaxSide, options.width) ||
+        !ParseInt(sides[1], 1, kMaxSide, options.height))
+        throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide));
+    if (options.files.empty()) throw UsageError("no files given");
+    if (!options.output && !options.tables)
+        throw UsageError("nothing to write: give --output and/or --tables");
+    return options;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs
+
+struct Outputs {
+    std::optional<AtomicFile> bmp;
+    std::optional<AtomicFile> csv;
+};
+
+void Open(std::optional<AtomicFile>& file, const std::string& path) {
+    if (path == "-") {
+        file.emplace(AtomicFile::StandardOutput{});
+    } else {
+        file.emplace(path);
+    }
+}
+
+bool NamesDescriptor(const std::string& path) {
+    return path == "-" || AtomicFile::DescriptorNamedBy(path).has_value();
+}
+
+// Prepares both outputs, so that one that cannot be written fails before any work. Outputs that
+// name a descriptor come first, while this process has opened none of its own that /dev/fd/N
+// could be taken for.
+void OpenOutputs(const Options& options, Outputs& outputs) {
+    for (const bool descriptors : {true, false}) {
+        if (options.output && NamesDescriptor(*options.output) == descriptors)
+            Open(outputs.bmp, *options.output);
+        if (options.tables && NamesDescriptor(*options.tables) == descriptors)
+            Open(outputs.csv, *options.tables);
+    }
+    if (outputs.bmp) {
+        const int fd = outputs.bmp->StreamDescriptor();
+        if (fd >= 0 && ::isatty(fd) != 0)
+            throw UsageError("--output " + QuoteName(*options.output) +
+                             ": will not write a BMP picture to a terminal");
+    }
+    if (outputs.csv) outputs.csv->Write("file,table,index,percent\n");
+}
+
+// Files are compared by what they are, not by how they are spelt: an output that is one of the
+// inputs would destroy it, and two outputs in one file would lose one of them.
+void CheckOutputsAgainstInputs(const Options& options, const Outputs& outputs) {
+    if (outputs.bmp && outputs.csv && outputs.bmp->Identity() == outputs.csv->Identity())
+        throw UsageError("--output and --tables name the same file");
+    for (const std::optional<AtomicFile>* output : {&outputs.bmp, &outputs.csv}) {
+        if (!*output) continue;
+        const char* option = output == &outputs.bmp ? "--output" : "--tables";
+        for (const std::string& file : options.files) {
+            FileIdentity input;
+            if (IdentityOfExisting(file, input) && input == (*output)->Identity())
+                throw UsageError(std::string(option) + " " + QuoteName((*output)->Path()) +
+                                 " is the input file " + QuoteName(file));
+        }
+    }
+}
+
+// A typo must not give a silently empty diagram: every file has to be an ordinary file.
+bool CheckInputs(const std::vector<std::string>& files) {
+    bool ok = true;
+    for (const std::string& file : files) {
+        const PathCheck check = CheckPath(file);
+        if (check.kind == PathKind::kOrdinaryFile) continue;
+        PrintError(file, check.kind == PathKind::kOther ? "not an ordinary file"
+                                                        : std::strerror(check.error));
+        ok = false;
+    }
+    return ok;
 }
 
 // CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled. The bytes of
@@ -64,8 +222,8 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
-void WriteTableRows(AtomicFile& csv, const std::string& file, const char* name, std::span<const float> table,
-                    const TouchRecord* touched) {
+void WriteTableRows(AtomicFile& csv, const std::string& file, const char* name,
+                    std::span<const float> table, const TouchRecord* touched) {
     const std::string prefix = CsvField(file) + "," + name + ",";
     char number[64];
     auto row = [&](std::size_t i) {
@@ -75,7 +233,8 @@ void WriteTableRows(AtomicFile& csv, const std::string& file, const char* name, 
         auto r = std::to_chars(number, number + sizeof number, i);
         line.append(number, r.ptr);
         line += ',';
-        r = std::to_chars(number, number + sizeof number, v);  // shortest text that reads back exactly
+        r = std::to_chars(number, number + sizeof number,
+                          v);  // shortest text that reads back exactly
         line.append(number, r.ptr);
         line += '\n';
         csv.Write(line);
@@ -87,141 +246,137 @@ void WriteTableRows(AtomicFile& csv, const std::string& file, const char* name, 
     }
 }
 
-Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
-    parser.setApplicationDescription(
-        "Shows how the bytes of files are distributed: the share of every byte value, pair and triple\n"
-        "of adjacent bytes, drawn file over file as one diagram. Without arguments it opens its window;\n"
-        "with files it works headless and writes the diagram and/or the tables.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption output({"o", "output"}, "Write the diagram as a BMP file to <file>.", "file");
-    const QCommandLineOption tables("tables", "Write every non-zero table entry of each file as CSV to <file>.", "file");
-    const QCommandLineOption scale("scale", "Percentage at the top of the scale, 1 to 100 (default 100).", "n", "100");
-    const QCommandLineOption size("size", "Size of the diagram in pixels (default 969x449).", "WxH", "969x449");
-    parser.addOptions({output, tables, scale, size});
-    parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
-    if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
+// ---------------------------------------------------------------------------------------------
+// The run
 
-    Options options;
-    if (parser.isSet("help") || parser.isSet("version")) return options;
-    for (const QString& file : parser.positionalArguments()) options.files.push_back(FileNameBytes(file));
-    if (parser.isSet(output)) options.output = FileNameBytes(parser.value(output));
-    if (parser.isSet(tables)) options.tables = FileNameBytes(parser.value(tables));
-    if (!ParseInt(parser.value(scale), 1, 100, options.scale))
-        throw UsageError("--scale takes a whole number from 1 to 100");
-    const QStringList sides = parser.value(size).split('x');
-    if (sides.size() != 2 || !ParseInt(sides[0], 1, kMaxSide, options.width) ||
-        !ParseInt(sides[1], 1, kMaxSide, options.height))
-        throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide));
-    if (options.files.empty()) throw UsageError("no files given");
-    if (!options.output && !options.tables) throw UsageError("nothing to write: give --output and/or --tables");
-    if (options.output && options.tables && *options.output == *options.tables)
-        throw UsageError("--output and --tables name the same file");
-    return options;
+// One line on a terminal that tells which file is being read, and how far for large files.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::size_t count)
+        : count_(count), shown_(::isatty(STDERR_FILENO) != 0) {}
+
+    void Starting(std::size_t index, const std::string& path) {
+        current_ = path;
+        if (shown_) Show(index, "");
+    }
+    void Reading(std::size_t index, std::uint64_t done, std::uint64_t total) {
+        constexpr std::uint64_t kLargeFile = std::uint64_t{64} << 20;  // smaller files take a blink
+        if (!shown_ || total < kLargeFile) return;
+        Show(index, " " + std::to_string(done >> 20) + "/" + std::to_string(total >> 20) + " MiB");
+    }
+    // The file being read when an error came; empty once every file was read.
+    const std::string& Current() const { return current_; }
+    void Finished() {
+        current_.clear();
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
+    // An error message follows: it starts on a line of its own.
+    void Interrupted() const {
+        if (shown_ && !current_.empty()) std::fputs("\n", stderr);
+    }
+
+private:
+    void Show(std::size_t index, const std::string& tail) const {
+        const std::string line = "\r\033[K[" + std::to_string(index + 1) + "/" +
+                                 std::to_string(count_) + "] " + QuoteName(current_) + tail;
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+
+    std::size_t count_;
+    bool shown_;
+    std::string current_;
+};
+
+void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    PercentTables tables;
+    TBitmap picture;
+    RunObserver observer;
+    observer.starting = [&](std::size_t index, const std::string& path) {
+        progress.Starting(index, path);
+    };
+    observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
+        progress.Reading(index, done, total);
+    };
+    if (outputs.csv) {
+        observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t) {
+            WriteTableRows(*outputs.csv, path, "byte", t.BytePercent(), nullptr);
+            WriteTableRows(*outputs.csv, path, "pair", t.PairPercent(), &t.PairTouched());
+            WriteTableRows(*outputs.csv, path, "triple", t.TriplePercent(), &t.TripleTouched());
+        };
+    }
+    RunAnalysis(tables, picture,
+                RunRequest{options.width, options.height, options.scale, options.files}, observer);
+    progress.Finished();
+    if (outputs.bmp) {
+        const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
+        outputs.bmp->Write(bytes.data(), bytes.size());
+    }
 }
 
-// A typo must not give a silently empty diagram: every file has to be an ordinary file.
-bool CheckFiles(const std::vector<std::string>& files) {
-    bool ok = true;
-    for (const std::string& file : files) {
-        struct stat info {};
-        if (::stat(file.c_str(), &info) != 0) {
-            PrintError(file, std::strerror(errno));
-            ok = false;
-        } else if (!S_ISREG(info.st_mode)) {
-            PrintError(file, "not an ordinary file");
-            ok = false;
-        }
+void CommitOutputs(Outputs& outputs) {
+    std::vector<AtomicFile*> files;
+    if (outputs.csv) files.push_back(&*outputs.csv);
+    if (outputs.bmp) files.push_back(&*outputs.bmp);
+    AtomicFile::CommitAll(files);
+}
+
+// Opens and checks the outputs, analyses the files and puts the outputs in place; errors are
+// reported here, usage errors thrown.
+int Run(const Options& options) {
+    Outputs outputs;
+    try {
+        OpenOutputs(options, outputs);
+    } catch (const FileError& e) {
+        PrintFileError(e);
+        return kExitError;
     }
-    return ok;
+    CheckOutputsAgainstInputs(options, outputs);
+    if (!CheckInputs(options.files)) return kExitError;
+
+    ProgressLine progress(options.files.size());
+    try {
+        Analyse(options, outputs, progress);
+        CommitOutputs(outputs);
+    } catch (const FileError& e) {
+        progress.Interrupted();
+        PrintFileError(e);
+        return kExitError;
+    } catch (const std::bad_alloc&) {
+        progress.Interrupted();
+        PrintError(progress.Current(), "out of memory");
+        return kExitError;
+    } catch (const std::exception& e) {
+        progress.Interrupted();
+        PrintError(progress.Current(), e.what());
+        return kExitError;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int RunHeadless(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("bytedist");
-    QCoreApplication::setApplicationVersion(BYTEDIST_VERSION);
-
+    // No QCoreApplication: nothing here needs one, and it would open descriptors of its own that
+    // /dev/fd/N could then be mistaken for.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << FileNameQString(argv[i]);
     QCommandLineParser parser;
-    Options options;
     try {
-        options = ParseOptions(arguments, parser);
+        const Options options = ParseOptions(arguments, parser);
+        if (options.help) {
+            const std::string help = HelpText(parser);
+            std::fwrite(help.data(), 1, help.size(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::printf("bytedist %s\n", BYTEDIST_VERSION);
+            return 0;
+        }
+        return Run(options);
     } catch (const UsageError& e) {
         PrintError("", std::string(e.what()) + " (see bytedist --help)");
-        return 2;
+        return kExitUsage;
     }
-    if (parser.isSet("help")) {
-        QString help = parser.helpText();
-        if (!help.endsWith('\n')) help += '\n';
-        std::fputs(help.toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (parser.isSet("version")) {
-        std::printf("bytedist %s\n", BYTEDIST_VERSION);
-        return 0;
-    }
-    if (!CheckFiles(options.files)) return 1;
-
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    const std::size_t count = options.files.size();
-    std::string current;
-    try {
-        // Both files are prepared first, so a path that cannot be written fails before the work,
-        // and put in place only once the whole run has succeeded.
-        std::optional<AtomicFile> bmp;
-        if (options.output) bmp.emplace(*options.output);
-        std::optional<AtomicFile> csv;
-        if (options.tables) {
-            csv.emplace(*options.tables);
-            csv->Write("file,table,index,percent\n");
-        }
-        PercentTables tables;
-        TBitmap picture;
-        RunObserver observer;
-        observer.starting = [&](std::size_t index, const std::string& path) {
-            current = path;
-            if (terminal) std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, count, path.c_str());
-        };
-        if (terminal) {
-            observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
-                if (total >= (std::uint64_t{64} << 20))
-                    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s %llu/%llu MiB", index + 1, count, current.c_str(),
-                                 static_cast<unsigned long long>(done >> 20),
-                                 static_cast<unsigned long long>(total >> 20));
-            };
-        }
-        if (csv) {
-            observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t) {
-                WriteTableRows(*csv, path, "byte", t.BytePercent(), nullptr);
-                WriteTableRows(*csv, path, "pair", t.PairPercent(), &t.PairTouched());
-                WriteTableRows(*csv, path, "triple", t.TriplePercent(), &t.TripleTouched());
-            };
-        }
-        RunAnalysis(tables, picture,
-                    RunRequest{options.width, options.height, options.scale, options.files}, observer);
-        current.clear();
-        if (terminal) std::fputs("\r\033[K", stderr);
-        if (bmp) {
-            const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
-            bmp->Write(bytes.data(), bytes.size());
-        }
-        if (csv) csv->Finish();
-        if (bmp) bmp->Finish();
-        if (csv) csv->Commit();
-        if (bmp) bmp->Commit();
-    } catch (const std::bad_alloc&) {
-        if (terminal) std::fputs("\n", stderr);
-        PrintError(current, "out of memory");
-        return 1;
-    } catch (const std::exception& e) {
-        if (terminal) std::fputs("\n", stderr);
-        PrintError(current, e.what());
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace bytedist

@@ -1,9 +1,11 @@
 // The headless command: the same picture as the run in the process, tables that read back
 // exactly, and nothing written when anything fails.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -21,10 +24,11 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/filename.h"
 #include "diagram/bmp.h"
+#include "platform/filename.h"
 #include "run/analysis_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace bytedist {
 namespace {
@@ -33,35 +37,55 @@ using test_support::TempDir;
 
 namespace fs = std::filesystem;
 
-
 struct Result {
-    int status = -1;
+    int status = -1;  // the exit status, or 128 + the signal that ended the command
     std::string err;
 };
 
-// Runs the command with stderr captured (not a terminal, so no progress lines). A file size
-// limit, when given, makes every write beyond it fail as on a full disk.
-Result RunCommand(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+struct Launch {
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // every write beyond it fails, as on a full disk
+    bool unprivileged = false;             // as user nobody, when the test runs as root
+    std::string executable = BYTEDIST_EXE;
+    int stdoutFd = -1;                        // standard output, else the test's own
+    std::vector<std::string> environment;     // NAME=value set, or NAME alone removed
+    std::function<void(pid_t)> whileRunning;  // called with the command's process id
+};
+
+// Runs the command with stderr captured (not a terminal, so no progress lines).
+Result RunCommand(const std::vector<std::string>& args, const Launch& launch = {}) {
     char errName[] = "/tmp/bytedist-stderr-XXXXXX";
     const int errFd = mkstemp(errName);
     const pid_t child = fork();
     if (child == 0) {
         dup2(errFd, STDERR_FILENO);
-        if (fileSizeLimit != RLIM_INFINITY) {
+        if (launch.stdoutFd >= 0) dup2(launch.stdoutFd, STDOUT_FILENO);
+        if (launch.fileSizeLimit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(BYTEDIST_EXE)};
+        for (const std::string& e : launch.environment) {
+            const std::size_t equals = e.find('=');
+            if (equals == std::string::npos) {
+                unsetenv(e.c_str());
+            } else {
+                setenv(e.substr(0, equals).c_str(), e.substr(equals + 1).c_str(), 1);
+            }
+        }
+        if (launch.unprivileged && geteuid() == 0 &&
+            (setgid(test_support::kNobody) != 0 || setuid(test_support::kNobody) != 0))
+            _exit(126);
+        std::vector<char*> argv{const_cast<char*>(launch.executable.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(BYTEDIST_EXE, argv.data());
+        execv(launch.executable.c_str(), argv.data());
         _exit(127);
     }
+    if (launch.whileRunning) launch.whileRunning(child);
     Result r;
     int status = 0;
     waitpid(child, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::ifstream in(errName);
     r.err.assign(std::istreambuf_iterator<char>(in), {});
     close(errFd);
@@ -81,8 +105,10 @@ std::vector<std::string> ReadRecord(std::istream& in) {
     for (int c; (c = in.get()) != EOF;) {
         if (quoted) {
             if (c == '"') {
-                if (in.peek() == '"') fields.back() += static_cast<char>(in.get());
-                else quoted = false;
+                if (in.peek() == '"')
+                    fields.back() += static_cast<char>(in.get());
+                else
+                    quoted = false;
             } else {
                 fields.back() += static_cast<char>(c);
             }
@@ -109,11 +135,13 @@ std::string RandomBytes(std::size_t n, std::uint64_t seed) {
 TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
     TempDir dir;
     // Names that need quoting in CSV, and one that is not valid UTF-8.
-    const std::vector<std::string> files = {dir.File("plain", RandomBytes(5000, 1)),
-                                            dir.File("with,comma \"quoted\"\nline", RandomBytes(70000, 2)),
-                                            dir.File("latin1-\xe9t\xe9", RandomBytes(1500000, 3))};
+    const std::vector<std::string> files = {
+        dir.File("plain", RandomBytes(5000, 1)),
+        dir.File("with,comma \"quoted\"\nline", RandomBytes(70000, 2)),
+        dir.File("latin1-\xe9t\xe9", RandomBytes(1500000, 3))};
     const std::string bmp = dir.Path("d.bmp"), csv = dir.Path("t.csv");
-    std::vector<std::string> args = {"--output", bmp, "--tables", csv, "--scale", "7", "--size", "500x300"};
+    std::vector<std::string> args = {"--output", bmp, "--tables", csv,
+                                     "--scale",  "7", "--size",   "500x300"};
     args.insert(args.end(), files.begin(), files.end());
     const Result r = RunCommand(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -159,25 +187,67 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
     const std::string tiny = dir.File("tiny", "ab");
     const std::string bmp = dir.Path("d.bmp");
     const std::string earlier = dir.File("earlier.bmp", "earlier content");
+    fs::create_symlink("good", dir / "link");
+    fs::create_hard_link(good, dir / "hard");
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;  // expected start of stderr
     };
     const Case cases[] = {
-        {{"--output", bmp, good, tiny}, 1, "bytedist: " + tiny + ": Floating point division by zero\n"},
-        {{"--output", earlier, good, tiny}, 1, "bytedist: " + tiny + ": Floating point division by zero\n"},
-        {{"--output", bmp, good, dir.Path("missing")}, 1, "bytedist: " + dir.Path("missing") + ": No such file"},
-        {{"--output", bmp, dir.Path("")}, 1, "bytedist: " + dir.Path("") + ": not an ordinary file"},
-        {{"--output", dir.Path("no/such/folder.bmp"), good}, 1,
-         "bytedist: Cannot create file " + dir.Path("no/such/folder.bmp")},
+        {{"--output", bmp, good, tiny},
+         1,
+         "bytedist: " + tiny + ": Floating point division by zero\n"},
+        {{"--output", earlier, good, tiny},
+         1,
+         "bytedist: " + tiny + ": Floating point division by zero\n"},
+        {{"--output", bmp, good, dir.Path("missing")},
+         1,
+         "bytedist: " + dir.Path("missing") + ": No such file"},
+        {{"--output", bmp, dir.Path("")},
+         1,
+         "bytedist: " + dir.Path("") + ": not an ordinary file"},
+        {{"--output", dir.Path("no/such/folder.bmp"), good},
+         1,
+         "bytedist: " + dir.Path("no/such/folder.bmp") +
+             ": cannot create file: No such file or directory\n"},
+        {{"--tables", dir.Path("good/t.csv"), good},
+         1,
+         "bytedist: " + dir.Path("good/t.csv") + ": cannot create file: Not a directory\n"},
+        {{"--output", "/dev/fd/9", good},
+         1,
+         "bytedist: /dev/fd/9: cannot create file: Bad file descriptor\n"},
+        // An output that is an input, however it is spelt, and two outputs in one file.
+        {{"--output", earlier, earlier},
+         2,
+         "bytedist: --output " + earlier + " is the input file " + earlier},
+        {{"--tables", dir.Path("./good"), good},
+         2,
+         "bytedist: --tables " + dir.Path("./good") + " is the input"},
+        {{"--output", dir.Path("link"), good},
+         2,
+         "bytedist: --output " + dir.Path("link") + " is the input"},
+        {{"--output", dir.Path("hard"), good},
+         2,
+         "bytedist: --output " + dir.Path("hard") + " is the input"},
+        {{"--output", bmp, "--tables", dir.Path("./d.bmp"), good},
+         2,
+         "bytedist: --output and --tables name the same file"},
+        {{"--output", "-", "--tables", "/dev/stdout", good},
+         2,
+         "bytedist: --output and --tables name the same file"},
+        {{"--output", dir.Path("x\033]0;title\a"), dir.Path("in\nput")},
+         1,
+         "bytedist: $'" + dir.Path("in\\nput") + "': No such file or directory\n"},
         {{"--output", bmp}, 2, "bytedist: no files given"},
         {{good}, 2, "bytedist: nothing to write"},
         {{"--output", bmp, "--scale", "101", good}, 2, "bytedist: --scale takes"},
         {{"--output", bmp, "--scale", "5x", good}, 2, "bytedist: --scale takes"},
         {{"--output", bmp, "--size", "0x10", good}, 2, "bytedist: --size takes"},
         {{"--output", bmp, "--bogus", good}, 2, "bytedist: Unknown option"},
-        {{"--output", bmp, "--tables", bmp, good}, 2, "bytedist: --output and --tables name the same file"},
+        {{"--output", bmp, "--tables", bmp, good},
+         2,
+         "bytedist: --output and --tables name the same file"},
     };
     for (const Case& c : cases) {
         const Result r = RunCommand(c.args);
@@ -186,19 +256,227 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
         EXPECT_FALSE(fs::exists(bmp)) << c.err;
         EXPECT_EQ(Slurp(earlier), "earlier content");
     }
-    // No temporary file left behind either: only the three files made above.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("")), fs::directory_iterator{}), 3);
+    // No temporary file left behind either: only the files made above.
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"earlier.bmp", "good", "hard", "link", "tiny"}));
 }
 
-// The diagram fails to be written after the tables were: neither file appears.
-TEST(HeadlessCommand, AFailedWriteLeavesNeitherFile) {
+// A folder that nobody may enter, holding a copy of the command that nobody may run.
+std::string CommandForNobody(const TempDir& dir) {
+    fs::permissions(dir.Path(), fs::perms(0755));
+    const std::string copy = dir / "bytedist";
+    fs::copy_file(BYTEDIST_EXE, copy);
+    fs::permissions(copy, fs::perms(0755));
+    return copy;
+}
+
+// A small file system that fills up: a 200 KiB tmpfs where we are root, else a folder of ours
+// with the file size limit standing in for the full disk.
+class SmallDisk {
+public:
+    static constexpr rlim_t kSize = 200 * 1024;
+    explicit SmallDisk(const std::string& path) : path_(path) {
+        fs::create_directory(path);
+        mounted_ = geteuid() == 0 &&
+                   ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=200k,mode=0755") == 0;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (mounted_) ::umount(path_.c_str());
+    }
+    bool Mounted() const { return mounted_; }
+    rlim_t Limit() const { return mounted_ ? RLIM_INFINITY : kSize; }
+    const char* Reason() const { return mounted_ ? "No space left on device" : "File too large"; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The disk fills up while an output is written, whichever way it is written: beside the target
+// and renamed over it, or (as nobody, in a folder that takes no new file) into the target itself.
+// Every earlier file stays as it was and no temporary file is left, there or in TMPDIR.
+TEST(HeadlessCommand, AFullDiskChangesNoOutput) {
     TempDir dir;
-    const std::string file = dir.File("in", "a few bytes to analyse");
-    const Result r = RunCommand({"--size", "400x300", "--output", dir.Path("d.bmp"), "--tables", dir.Path("t.csv"), file},
-                                200 * 1024);
+    const std::string command = CommandForNobody(dir);
+    std::mt19937 rng(4);
+    std::string bytes(70000, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    const std::string large = dir.File("large", bytes);  // tables of about 6 MB
+    const std::string input = dir.File("in", "a few bytes to analyse");
+    const std::string temporary = dir / "tmp";
+    fs::create_directory(temporary);
+    fs::permissions(temporary, fs::perms(0777));
+    const SmallDisk disk(dir / "disk");
+    fs::create_directory(dir / "disk/closed");
+    const std::string pre = dir.File("disk/closed/pre.bmp", RandomBytes(100000, 5));
+    const std::string preCsv = dir.File("disk/closed/pre.csv", "earlier tables\n");
+    const std::string open = dir.File("disk/d.bmp", "earlier picture");
+    const std::string openCsv = dir.File("disk/t.csv", "earlier tables\n");
+    for (const std::string& p : {pre, preCsv, open, openCsv})
+        EXPECT_EQ(::chown(p.c_str(), test_support::kNobody, test_support::kNobody),
+                  geteuid() == 0 ? 0 : -1);
+    fs::permissions(dir / "disk/closed", fs::perms(0555));
+    fs::permissions(dir / "disk", fs::perms(0777));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string failing;  // the output named in the message
+    };
+    const Case cases[] = {
+        {{"--size", "400x300", "--output", open, "--tables", openCsv, input}, open},
+        {{"--size", "10x10", "--output", open, "--tables", openCsv, large}, openCsv},
+        {{"--output", pre, input}, pre},
+        {{"--size", "400x300", "--output", pre, "--tables", preCsv, input}, pre},
+    };
+    for (const Case& c : cases) {
+        const auto before = std::map<std::string, std::string>{{pre, Slurp(pre)},
+                                                               {preCsv, Slurp(preCsv)},
+                                                               {open, Slurp(open)},
+                                                               {openCsv, Slurp(openCsv)}};
+        Launch launch;
+        launch.fileSizeLimit = disk.Limit();
+        launch.unprivileged = true;
+        launch.executable = command;
+        launch.environment = {"TMPDIR=" + temporary};
+        const Result r = RunCommand(c.args, launch);
+        EXPECT_EQ(r.status, 1) << c.failing;
+        EXPECT_EQ(r.err, "bytedist: " + c.failing + ": write error: " + disk.Reason() + "\n");
+        for (const auto& [path, content] : before) EXPECT_EQ(Slurp(path), content) << path;
+        EXPECT_TRUE(fs::is_empty(temporary));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "disk"), fs::directory_iterator{}), 3);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(dir / "disk/closed"), fs::directory_iterator{}),
+            2);
+    }
+    fs::permissions(dir / "disk/closed", fs::perms(0755));
+}
+
+// Whether process pid has path open.
+bool HasOpen(pid_t pid, const std::string& path) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (fs::read_symlink(fd.path(), error) == path) return true;
+    }
+    return false;
+}
+
+// Stopped by a signal while it reads a large file, the command leaves no temporary file, whether
+// the file system has unnamed files or not. (SIGKILL cannot be caught: only unnamed files are
+// sure to vanish with the process.)
+TEST(HeadlessCommand, AStopLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string big = dir / "big";
+    ASSERT_EQ(::truncate(dir.File("big", "").c_str(), off_t{2} << 30), 0);
+    const std::string temporary = dir / "tmp";
+    fs::create_directory(temporary);
+    struct Case {
+        int signal;
+        bool named;
+    };
+    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, false},
+                          {SIGINT, true},  {SIGTERM, true},  {SIGHUP, true}};
+    for (const Case& c : cases) {
+        Launch launch;
+        launch.environment = {"TMPDIR=" + temporary, c.named ? "BYTEDIST_TEST_NAMED_TEMPORARIES=1"
+                                                             : "BYTEDIST_TEST_NAMED_TEMPORARIES"};
+        launch.whileRunning = [&](pid_t pid) {
+            // The outputs are made before the input is opened.
+            for (int i = 0; i < 2000 && !HasOpen(pid, big); ++i) ::usleep(10000);
+            ::kill(pid, c.signal);
+        };
+        const Result r =
+            RunCommand({"--output", dir / "d.bmp", "--tables", dir / "t.csv", big}, launch);
+        EXPECT_EQ(r.status, 128 + c.signal)
+            << strsignal(c.signal) << (c.named ? ", named" : "") << r.err;
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"big", "tmp"})) << strsignal(c.signal);
+        EXPECT_TRUE(fs::is_empty(temporary));
+    }
+}
+
+// Standard output, however it is named, is written to as it stands: appended where the shell
+// appends, never replaced.
+TEST(HeadlessCommand, WritesToStandardOutputAsItIs) {
+    TempDir dir;
+    const std::string input = dir.File("in", "abcd");
+    const std::string rows = "file,table,index,percent\n" + input + ",byte,97,25\n" + input +
+                             ",byte,98,25\n" + input + ",byte,99,25\n" + input + ",byte,100,25\n" +
+                             input + ",pair,24930,33.333332\n" + input + ",pair,25187,33.333332\n" +
+                             input + ",pair,25444,33.333332\n" + input + ",triple,6382179,50\n" +
+                             input + ",triple,6447972,50\n";
+    const std::string log = dir.File("log", "earlier line\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        Launch launch;
+        launch.stdoutFd = fd;
+        const Result r = RunCommand({"--tables", name, input}, launch);
+        ::close(fd);
+        EXPECT_EQ(r.status, 0) << name << r.err;
+    }
+    EXPECT_EQ(Slurp(log), "earlier line\n" + rows + rows + rows + rows);
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Long options with one dash, as other tools take them; every option the help lists works.
+TEST(HeadlessCommand, ReadsOptionsAsUsersTypeThem) {
+    TempDir dir;
+    const std::string input = dir.File("in", "some bytes");
+    EXPECT_EQ(RunCommand({"-output", dir / "v.bmp", "-scale", "7", input}).status, 0);
+    EXPECT_EQ(RunCommand({"-o", dir / "o.bmp", input}).status, 0);
+    EXPECT_EQ(Slurp(dir / "v.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(Slurp(dir / "o.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "o.bmp", "v.bmp"}));
+
+    char outName[] = "/tmp/bytedist-stdout-XXXXXX";
+    const int out = mkstemp(outName);
+    Launch launch;
+    launch.stdoutFd = out;
+    for (const char* help : {"--help", "-h", "-help"})
+        EXPECT_EQ(RunCommand({help}, launch).status, 0);
+    const std::string help = Slurp(outName);
+    ::close(out);
+    ::unlink(outName);
+    EXPECT_EQ(help.rfind("Usage: bytedist [options] FILE...\n", 0), 0u) << help;
+    for (const char* text :
+         {"-h, --help", "-v, --version", "-o, --output <file>", "--tables <file>", "--scale <n>",
+          "--size <WxH>", "each side 1 to 16384", "Exit status:\n  0", "  2  bad usage"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(help.find("--help-all"), std::string::npos);
+    EXPECT_EQ(RunCommand({"-v"}).status, 0);
+}
+
+// Errors name the file once, with the system's reason; a file that may not be read says so.
+TEST(HeadlessCommand, MessagesNameTheFileOnceWithTheReason) {
+    TempDir dir;
+    const std::string command = CommandForNobody(dir);
+    const std::string secret = dir.File("secret", "not for nobody");
+    fs::permissions(secret, fs::perms(0600));
+    Launch launch;
+    launch.unprivileged = true;
+    launch.executable = command;
+    const Result r = RunCommand({"--output", "/tmp/never-written.bmp", secret}, launch);
+    if (geteuid() == 0) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "bytedist: " + secret + ": cannot open file: Permission denied\n");
+    }
+    EXPECT_FALSE(fs::exists("/tmp/never-written.bmp"));
+}
+
+// Without a display and without files the window cannot open: one line says what to do.
+TEST(HeadlessCommand, WithoutADisplaySaysHowToRunHeadless) {
+    Launch launch;
+    launch.environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const Result r = RunCommand({}, launch);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "bytedist: Stream write error\n");
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in"});
+    EXPECT_EQ(
+        r.err,
+        "bytedist: no display to open the window on; to analyse files without a window, name them: "
+        "bytedist --output diagram.bmp FILE... (see bytedist --help)\n");
 }
 
 TEST(HeadlessCommand, HelpAndVersionSucceed) {
@@ -207,8 +485,16 @@ TEST(HeadlessCommand, HelpAndVersionSucceed) {
 }
 
 TEST(FileNames, EveryByteSequenceSurvivesTheRoundTrip) {
-    const std::string samples[] = {"", "plain", "caf\xc3\xa9", "\xe9t\xe9", "\xff\xfe", "\xc3", "a\xed\xa0\x80z",
-                                   "\xf0\x9f\x98\x80", "\xf4\x90\x80\x80", std::string("nul\0in", 6)};
+    const std::string samples[] = {"",
+                                   "plain",
+                                   "caf\xc3\xa9",
+                                   "\xe9t\xe9",
+                                   "\xff\xfe",
+                                   "\xc3",
+                                   "a\xed\xa0\x80z",
+                                   "\xf0\x9f\x98\x80",
+                                   "\xf4\x90\x80\x80",
+                                   std::string("nul\0in", 6)};
     for (const std::string& s : samples) EXPECT_EQ(FileNameBytes(FileNameQString(s)), s);
     EXPECT_EQ(FileNameQString("caf\xc3\xa9"), QString::fromUtf8("café"));
 }
