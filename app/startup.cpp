@@ -1,7 +1,11 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/guard.h"
@@ -22,8 +26,64 @@ int StartAndRun(const std::function<void()>& startUp) {
     return 0;
 }
 
+namespace {
+
+const char* const kNoDisplay =
+    "bytedist: no display to open the window on; to analyse files without a window, name them: "
+    "bytedist --output diagram.bmp FILE... (see bytedist --help)\n";
+
+bool Set(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Qt's messages while it connects to the display. Should it fail, Qt ends the process with a
+// fatal message after several lines of its own; the user gets one line that says what to do.
+// Should it succeed, its messages go on to the handler they were meant for.
+class DisplayConnection {
+public:
+    DisplayConnection() { previous_ = qInstallMessageHandler(&Collect); }
+    ~DisplayConnection() {
+        qInstallMessageHandler(previous_);
+        for (const Held& held : Messages()) {
+            if (previous_ != nullptr) previous_(held.type, QMessageLogContext(), held.text);
+        }
+        Messages().clear();
+    }
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
+    static std::vector<Held>& Messages() {
+        static std::vector<Held> messages;
+        return messages;
+    }
+    static void Collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtFatalMsg) {
+            std::fputs(kNoDisplay, stderr);
+            std::_Exit(1);
+        }
+        Messages().push_back({type, text});
+    }
+
+    QtMessageHandler previous_ = nullptr;
+};
+
+}  // namespace
+
 int RunWindows(int argc, char** argv) {
+    // Without any display Qt would abort; a platform chosen on purpose (offscreen) needs none.
+    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
+    std::optional<DisplayConnection> connecting(std::in_place);
     QApplication application(argc, argv);
+    connecting.reset();
     QApplication::setApplicationName(ApplicationTitle());
     QApplication::setFont(InterfaceFont());
     QApplication::setWindowIcon(ApplicationIcon());
