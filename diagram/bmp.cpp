@@ -40,9 +40,9 @@ std::vector<std::uint8_t> EncodeBmp(const TBitmap& bitmap) {
     Put32(h + 14, static_cast<std::uint32_t>(kInfoHeaderSize));
     Put32(h + 18, static_cast<std::uint32_t>(width));
     Put32(h + 22, static_cast<std::uint32_t>(height));  // positive: bottom row first
-    Put16(h + 26, 1);                                     // planes
-    Put16(h + 28, 32);                                    // bits per pixel
-    Put32(h + 30, 0);                                     // uncompressed
+    Put16(h + 26, 1);                                   // planes
+    Put16(h + 28, 32);                                  // bits per pixel
+    Put32(h + 30, 0);                                   // uncompressed
     Put32(h + 34, static_cast<std::uint32_t>(imageSize));
     Put32(h + 38, 0);  // horizontal resolution
     Put32(h + 42, 0);  // vertical resolution
