@@ -1,7 +1,6 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +100,9 @@ private:
     bool kept_ = false;
 };
 
+// folder/prefix followed by eight random letters and digits.
+std::string TemporaryPath(const std::string& folder, const std::string& prefix);
+
 // Eight random letters and digits for a temporary name.
 std::string RandomSuffix() {
     static constexpr char kAlphabet[] =
@@ -116,6 +119,14 @@ std::string RandomSuffix() {
     std::string suffix;
     for (const unsigned char r : random) suffix += kAlphabet[r % (sizeof kAlphabet - 1)];
     return suffix;
+}
+
+std::string TemporaryPath(const std::string& folder, const std::string& prefix) {
+    std::string path = folder;
+    path += '/';
+    path += prefix;
+    path += RandomSuffix();
+    return path;
 }
 
 constexpr int kNameAttempts = 100;
@@ -150,7 +161,7 @@ Temporary MakeTemporary(const std::string& folder, const std::string& prefix) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return made;
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        auto name = std::make_unique<TemporaryName>(folder + "/" + prefix + RandomSuffix());
+        auto name = std::make_unique<TemporaryName>(TemporaryPath(folder, prefix));
         made.fd = UniqueFd(::open(name->CStr(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
         if (made.fd) {
             made.name = std::move(name);
@@ -170,7 +181,7 @@ Temporary MakeTemporary(const std::string& folder, const std::string& prefix) {
 std::unique_ptr<TemporaryName> LinkUnder(const std::string& from, const std::string& folder,
                                          const std::string& prefix, bool follow) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        auto name = std::make_unique<TemporaryName>(folder + "/" + prefix + RandomSuffix());
+        auto name = std::make_unique<TemporaryName>(TemporaryPath(folder, prefix));
         if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name->CStr(),
                      follow ? AT_SYMLINK_FOLLOW : 0) == 0)
             return name;
@@ -314,7 +325,8 @@ Destination Resolve(std::string path) {
         if (length < 0) return {path, std::nullopt};
         if (static_cast<std::size_t>(length) == target.size()) break;  // changed while read
         target.resize(static_cast<std::size_t>(length));
-        path = !target.empty() && target[0] == '/' ? target : DirectoryOf(path) + "/" + target;
+        if (target.empty() || target[0] != '/') target.insert(0, DirectoryOf(path) + "/");
+        path = std::move(target);
     }
     return {path, std::nullopt, ELOOP};
 }
@@ -430,7 +442,7 @@ AtomicFile::AtomicFile(const std::string& path) : state_(std::make_unique<State>
     s.ChooseWay();
 }
 
-AtomicFile::AtomicFile(StandardOutput) : state_(std::make_unique<State>()) {
+AtomicFile::AtomicFile(StandardOutput /*unused*/) : state_(std::make_unique<State>()) {
     state_->path = "-";
     state_->OpenStream(STDOUT_FILENO);
 }
@@ -656,7 +668,7 @@ std::string AtomicFile::State::RestoreOldContent() noexcept {
 
 std::string AtomicFile::State::Revert() noexcept {
     const Applied was = std::exchange(applied, Applied::kNo);
-    const std::string lost = "The earlier content of " + target + " could not be put back";
+    std::string lost = "The earlier content of " + target + " could not be put back";
     switch (was) {
         case Applied::kNo:
         case Applied::kStreamed:  // what a stream has taken cannot be taken back
@@ -709,9 +721,11 @@ void AtomicFile::CommitAll(std::span<AtomicFile* const> files) {
     // Undoes what was applied, latest first, and says what could not be undone.
     auto rollBack = [&]() noexcept {
         std::string notes;
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            const std::string note = (*it)->Revert();
-            if (!note.empty()) notes += (notes.empty() ? "" : "; ") + note;
+        for (std::size_t i = order.size(); i-- > 0;) {
+            const std::string note = order[i]->Revert();
+            if (note.empty()) continue;
+            if (!notes.empty()) notes += "; ";
+            notes += note;
         }
         return notes;
     };

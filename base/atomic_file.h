@@ -54,7 +54,7 @@ public:
     // writing.
     explicit AtomicFile(const std::string& path);
     // Standard output, named "-" in messages.
-    explicit AtomicFile(StandardOutput);
+    explicit AtomicFile(StandardOutput /*unused*/);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;

@@ -22,8 +22,8 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeBmp(const TBitmap& bitmap) {
-    const std::size_t width = static_cast<std::size_t>(bitmap.Width());
-    const std::size_t height = static_cast<std::size_t>(bitmap.Height());
+    const auto width = static_cast<std::size_t>(bitmap.Width());
+    const auto height = static_cast<std::size_t>(bitmap.Height());
     if (width == 0 || height == 0) return {};
 
     // Sides are at most 32767, so even the largest file size fits the 32-bit field.

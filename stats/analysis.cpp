@@ -42,7 +42,8 @@ public:
 private:
     AnalysedFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     [[noreturn]] void Fail(const char* reason) const {
-        throw FileError("Cannot read file \"" + path_ + "\": " + reason, path_, "cannot read file", reason);
+        throw FileError("Cannot read file \"" + path_ + "\": " + reason, path_, "cannot read file",
+                        reason);
     }
 
     std::string path_;
@@ -52,13 +53,13 @@ private:
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
     const std::string reason = std::strerror(error);
-    throw FileError("Cannot open file \"" + path + "\": " + reason, path, "cannot open file", reason);
+    throw FileError("Cannot open file \"" + path + "\": " + reason, path, "cannot open file",
+                    reason);
 }
 
 std::optional<AnalysedFile> AnalysedFile::Open(const std::string& path) {
     const PathCheck check = CheckPath(path);
-    if (check.kind == PathKind::kFailed)
-        CannotOpen(path, check.error);
+    if (check.kind == PathKind::kFailed) CannotOpen(path, check.error);
     if (check.kind != PathKind::kOrdinaryFile) return std::nullopt;
     // O_NONBLOCK: should the path have become a FIFO since, the open must still not wait.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -16,18 +16,15 @@
 
 #include "base/atomic_file.h"
 #include "base/errors.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace bytedist {
 namespace {
 
+using test_support::Slurp;
 using test_support::TempDir;
 namespace fs = std::filesystem;
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Short content as it is; long content by its length and hash, so that a failure prints little.
 std::string Summary(const std::string& content) {
@@ -44,7 +41,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
         if (entry.is_symlink()) {
             files[path] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_regular_file()) {
-            files[path] = Summary(Read(path));
+            files[path] = Summary(Slurp(path));
         }
     }
     return files;
@@ -198,12 +195,12 @@ TEST(AtomicFile, WritesToTheDescriptorThatItsNameStandsFor) {
         AtomicFile file(name);
         EXPECT_EQ(file.StreamDescriptor(), fd);
         file.Write(name + "\n");
-        EXPECT_EQ(Read(log).find(name), std::string::npos);
+        EXPECT_EQ(Slurp(log).find(name), std::string::npos);
         file.Commit();
     }
     ::close(fd);
-    EXPECT_EQ(Read(log), "earlier lines\n/dev/fd/" + std::to_string(fd) + "\n/proc/self/fd/" +
-                             std::to_string(fd) + "\n");
+    EXPECT_EQ(Slurp(log), "earlier lines\n/dev/fd/" + std::to_string(fd) + "\n/proc/self/fd/" +
+                              std::to_string(fd) + "\n");
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, before.st_ino);

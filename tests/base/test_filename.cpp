@@ -29,7 +29,9 @@ TEST(FileName, DecodesValidUtf8AndEscapesEveryOtherByte) {
         {"a\xed\xa0\x80z", u"a\xdced\xdca0\xdc80z"},        // an encoded surrogate
         {"\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},  // above U+10FFFF
         {"\xff\xfe", u"\xdcff\xdcfe"},
-        {"\xef\xbb\xbf" "bom\xef\xbb\xbf", u"\ufeffbom\ufeff"},  // U+FEFF is a character like any other
+        {"\xef\xbb\xbf"
+         "bom\xef\xbb\xbf",
+         u"\ufeffbom\ufeff"},  // U+FEFF is a character like any other
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileNameText(c.bytes), c.text) << c.bytes;

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -27,12 +26,15 @@
 #include "diagram/bmp.h"
 #include "platform/filename.h"
 #include "run/analysis_run.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
 namespace bytedist {
 namespace {
 
+using test_support::RandomBytes;
+using test_support::Slurp;
 using test_support::TempDir;
 
 namespace fs = std::filesystem;
@@ -93,11 +95,6 @@ Result RunCommand(const std::vector<std::string>& args, const Launch& launch = {
     return r;
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // One CSV record, honouring quotes (which may hold commas, quotes and line breaks).
 std::vector<std::string> ReadRecord(std::istream& in) {
     std::vector<std::string> fields(1);
@@ -125,20 +122,13 @@ std::vector<std::string> ReadRecord(std::istream& in) {
     return fields.size() == 1 && fields[0].empty() ? std::vector<std::string>{} : fields;
 }
 
-std::string RandomBytes(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() % 7 * 37);
-    return s;
-}
-
 TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
     TempDir dir;
     // Names that need quoting in CSV, and one that is not valid UTF-8.
     const std::vector<std::string> files = {
-        dir.File("plain", RandomBytes(5000, 1)),
-        dir.File("with,comma \"quoted\"\nline", RandomBytes(70000, 2)),
-        dir.File("latin1-\xe9t\xe9", RandomBytes(1500000, 3))};
+        dir.File("plain", RandomBytes(5000, 1, 7)),
+        dir.File("with,comma \"quoted\"\nline", RandomBytes(70000, 2, 7)),
+        dir.File("latin1-\xe9t\xe9", RandomBytes(1500000, 3, 7))};
     const std::string bmp = dir.Path("d.bmp"), csv = dir.Path("t.csv");
     std::vector<std::string> args = {"--output", bmp, "--tables", csv,
                                      "--scale",  "7", "--size",   "500x300"};
@@ -300,10 +290,7 @@ private:
 TEST(HeadlessCommand, AFullDiskChangesNoOutput) {
     TempDir dir;
     const std::string command = CommandForNobody(dir);
-    std::mt19937 rng(4);
-    std::string bytes(70000, '\0');
-    for (char& b : bytes) b = static_cast<char>(rng());
-    const std::string large = dir.File("large", bytes);  // tables of about 6 MB
+    const std::string large = dir.File("large", RandomBytes(70000, 4));  // tables of about 6 MB
     const std::string input = dir.File("in", "a few bytes to analyse");
     const std::string temporary = dir / "tmp";
     fs::create_directory(temporary);

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "diagram/bmp.h"
 #include "diagram/canvas.h"
-#include "base/errors.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -51,7 +51,6 @@ std::string Message(const std::function<void()>& f) {
     }
     return "(no error)";
 }
-
 
 TEST(Bmp, HeaderFor969x449) {
     TBitmap b;
@@ -155,8 +154,8 @@ TEST(Bmp, ReplacesInPlaceOfTheTarget) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadFile(real), expected);
 
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fresh.bmp", "kept.bmp", "link.bmp",
-                                                     "real.bmp"}));
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"fresh.bmp", "kept.bmp", "link.bmp", "real.bmp"}));
 }
 
 TEST(Bmp, CannotCreateFile) {
@@ -200,8 +199,10 @@ TEST(Bmp, CannotCreateFileWithoutWriteAccess) {
     const int result = test_support::RunUnprivileged([&] {
         TBitmap b;
         b.SetSize(4, 4);
-        if (Message([&] { SaveBitmapToFile(b, readOnly); }) != "Cannot create file " + readOnly) return 1;
-        if (Message([&] { SaveBitmapToFile(b, inClosed); }) != "Cannot create file " + inClosed) return 2;
+        if (Message([&] { SaveBitmapToFile(b, readOnly); }) != "Cannot create file " + readOnly)
+            return 1;
+        if (Message([&] { SaveBitmapToFile(b, inClosed); }) != "Cannot create file " + inClosed)
+            return 2;
         return 0;
     });
     EXPECT_EQ(result, 0);
