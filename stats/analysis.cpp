@@ -18,6 +18,7 @@
 #include "base/path_check.h"
 #include "base/unique_fd.h"
 #include "stats/accumulate.h"
+#include "stats/counts.h"
 #include "stats/huge_array.h"
 #include "stats/share.h"
 
@@ -138,7 +139,7 @@ KeyCounts CountSorted(std::vector<std::uint32_t> keys, int bits) {
 }
 
 // Counts of a small file: bytes, and the sorted runs of its pairs and triples.
-struct FileCounts {
+struct SmallCounts {
     std::array<std::uint64_t, kByteEntries> bytes{};
     KeyCounts pairs;
     KeyCounts triples;
@@ -148,12 +149,12 @@ struct FileCounts {
 // threshold, and the cost follows the file, not the 64 MiB table.
 constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
 
-FileCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
+SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     const auto n = static_cast<std::size_t>(file.Length());
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
     if (progress) progress(n, n);
-    FileCounts counts;
+    SmallCounts counts;
     std::vector<std::uint32_t> pairs(n - 1);
     std::vector<std::uint32_t> triples(n - 2);
     for (std::size_t i = 0; i < n; ++i) ++counts.bytes[data[i]];
@@ -210,12 +211,9 @@ public:
 
     void Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0,
                std::uint8_t& b1);
-    std::uint64_t At(std::size_t i) const {
-        std::uint64_t k = primary_[i];
-        if (secondary_.size() != 0) k += secondary_[i];
-        if (wide_.size() != 0) k += wide_[i];
-        return k;
-    }
+    // The counts in one array, the counters handed over: 32-bit ones while the file has fewer
+    // than 2^32 triples (the two threads' counters added), else the 64-bit totals.
+    TableCounts TakeTriples() &&;
 
 private:
     void FoldIntoWide();
@@ -235,6 +233,18 @@ void LargeCounts::FoldIntoWide() {
             secondary_[i] = 0;
         }
     }
+}
+
+TableCounts LargeCounts::TakeTriples() && {
+    if (wide_.size() != 0) {
+        FoldIntoWide();
+        return {Table::kTriple, std::move(wide_), /*compact=*/false};
+    }
+    if (secondary_.size() != 0) {
+        for (std::size_t i = 0; i < kTripleEntries; ++i) primary_[i] += secondary_[i];
+        secondary_ = {};
+    }
+    return {Table::kTriple, std::move(primary_), /*compact=*/false};
 }
 
 void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0,
@@ -329,8 +339,14 @@ void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& 
 
 // A small file: read whole, its pairs and triples sorted and counted, then added entry by entry.
 void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
-                  const ReadProgress& progress) {
-    const FileCounts counts = CountSmall(file, progress);
+                  const ReadProgress& progress, FileCounts* exact) {
+    SmallCounts counts = CountSmall(file, progress);
+    if (exact != nullptr) {
+        *exact = {file.Length(),
+                  TableCounts(Table::kByte, std::vector(counts.bytes.begin(), counts.bytes.end())),
+                  TableCounts(Table::kPair, counts.pairs.keys, counts.pairs.counts),
+                  TableCounts(Table::kTriple, counts.triples.keys, counts.triples.counts)};
+    }
     // Everything was read. Allocate and record first: should that fail, no entry has changed.
     Accumulator addByte(share.s1, MostOf(counts.bytes));
     Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
@@ -342,9 +358,10 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
 }
 
-// Adds what LargeCounts counted of a file of `length` bytes that starts with b0, b1.
-void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint8_t b0,
-                      std::uint8_t b1, std::uint64_t length, const Shares& share) {
+// Adds the triple counts of a file of `length` bytes that starts with b0, b1, and the pairs and
+// bytes that follow from them; hands out the counts of all three where asked.
+void ApplyLargeCounts(PercentTables& tables, TableCounts triples, std::uint8_t b0, std::uint8_t b1,
+                      std::uint64_t length, const Shares& share, FileCounts* counts) {
     // Allocate all that the passes below need, and record the whole tables as touched, before
     // any entry changes.
     std::vector<std::uint64_t> pairCounts(kPairEntries);
@@ -362,13 +379,11 @@ void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint
     // One pass over the triple counters applies the triples and, from their last two bytes,
     // counts every pair but the first and every byte but the first two.
     TripleTable triplePercent = tables.TriplePercent();
-    for (std::size_t i = 0; i < kTripleEntries; ++i) {
-        const std::uint64_t k = large.At(i);
-        if (k == 0) continue;
+    triples.ForEach([&](std::uint32_t i, std::uint64_t k) {
         triplePercent[i] = addTriple(triplePercent[i], k);
         pairCounts[i & 0xFFFF] += k;
         byteCounts[i & 0xFF] += k;
-    }
+    });
     ++pairCounts[std::uint32_t{b0} << 8 | b1];
     ++byteCounts[b0];
     ++byteCounts[b1];
@@ -380,28 +395,35 @@ void ApplyLargeCounts(PercentTables& tables, const LargeCounts& large, std::uint
     }
     ApplyRuns(tables.PairPercent(), pairs, addPair);
     ApplyBytes(tables.BytePercent(), byteCounts, addByte);
+    if (counts != nullptr) {
+        *counts = {length,
+                   TableCounts(Table::kByte, std::vector(byteCounts.begin(), byteCounts.end())),
+                   TableCounts(Table::kPair, std::move(pairs.keys), std::move(pairs.counts)),
+                   std::move(triples)};
+    }
 }
 
 // A large file: read block by block into the triple counters, then added from them.
 void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
-                  const ReadProgress& progress) {
+                  const ReadProgress& progress, FileCounts* counts) {
     LargeCounts large(/*twoThreads=*/file.Length() >= kTwoThreadsFrom);
     std::uint8_t b0 = 0;
     std::uint8_t b1 = 0;
     large.Count(file, progress, b0, b1);
-    ApplyLargeCounts(tables, large, b0, b1, file.Length(), share);
+    ApplyLargeCounts(tables, std::move(large).TakeTriples(), b0, b1, file.Length(), share, counts);
 }
 
 }  // namespace
 
-void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress) {
+void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress,
+                  FileCounts* counts) {
     std::optional<AnalysedFile> file = AnalysedFile::Open(path);
     if (!file) return;
     const Shares share = SharesFor(file->Length());
     if (file->Length() <= kSmallFile) {
-        AddSmallFile(tables, *file, share, progress);
+        AddSmallFile(tables, *file, share, progress, counts);
     } else {
-        AddLargeFile(tables, *file, share, progress);
+        AddLargeFile(tables, *file, share, progress, counts);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "stats/counts.h"
 #include "stats/tables.h"
 
 namespace bytedist {
@@ -22,8 +23,10 @@ using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 //  - the file cannot be opened or read, or shrinks while it is read: Exception naming the path and
 //    the system's reason, no change.
 // The file is always closed before this returns or throws.
-void CalcPercents(PercentTables& tables, const std::string& path,
-                  const ReadProgress& progress = {});
+// With `counts`, it also receives the file's exact counts (left as it was when the path names no
+// file); they cost nothing more to make, and are kept only as long as the caller keeps them.
+void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress = {},
+                  FileCounts* counts = nullptr);
 
 // The reference: the same analysis done literally, one float addition per table per position.
 // Marks the whole tables as touched.

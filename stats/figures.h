@@ -1,0 +1,62 @@
+#pragma once
+// Figures of exact counts: the entries that occur most, entropy, the byte statistics that entropy
+// tools report, and how far two distributions lie apart. Sums run over up to 2^64 positions, so
+// they are taken in long double with compensation; 0 log 0 counts as 0.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "stats/counts.h"
+
+namespace bytedist {
+
+struct Entry {
+    std::uint32_t index = 0;
+    std::uint64_t count = 0;
+};
+
+struct TableFigures {
+    std::uint64_t positions = 0;
+    std::size_t distinct = 0;
+    double entropyBits = 0;
+    std::vector<Entry> top;
+};
+
+// Positions, distinct entries, entropy and the `top` entries of one table, in one pass over it.
+TableFigures Figures(const TableCounts& counts, std::size_t top);
+
+// The n entries with the largest counts, count descending, ties by the smaller index first.
+std::vector<Entry> TopEntries(const TableCounts& counts, std::size_t n);
+
+// Shannon entropy in bits of the shares count / positions; 0 for a table without positions.
+double EntropyBits(const TableCounts& counts);
+
+// The mean byte value.
+double MeanByte(const TableCounts& bytes);
+
+// Pearson's chi-square statistic of the 256 byte counts against equal counts of positions / 256.
+double ChiSquare(const TableCounts& bytes);
+
+struct Divergence {
+    double jsBits = 0;          // Jensen-Shannon divergence in bits, 0 to 1
+    double totalVariation = 0;  // half the sum of the absolute differences of the shares, 0 to 1
+};
+
+struct Difference {
+    std::uint32_t index = 0;
+    std::uint64_t countA = 0;
+    std::uint64_t countB = 0;
+    double shareDifference = 0;  // share in b minus share in a, as a fraction
+};
+
+// How far two tables' distributions lie apart. With `differences`, also the `top` entries whose
+// shares differ most (see TopDifferences), in the same pass.
+Divergence Compare(const TableCounts& a, const TableCounts& b, std::size_t top = 0,
+                   std::vector<Difference>* differences = nullptr);
+
+// The n entries whose shares differ most, by absolute difference descending, ties by the smaller
+// index first.
+std::vector<Difference> TopDifferences(const TableCounts& a, const TableCounts& b, std::size_t n);
+
+}  // namespace bytedist
