@@ -1,6 +1,11 @@
 #include "run/analysis_run.h"
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "diagram/diagram.h"
+#include "stats/share.h"
 
 namespace bytedist {
 
@@ -22,8 +27,15 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
                 observer.reading(index, done, total);
             };
         }
-        CalcPercents(tables, path, reading);
-        if (observer.analysed) observer.analysed(index, path, tables);
+        const bool exact = request.shares == SharesDrawn::kExact;
+        std::shared_ptr<FileCounts> counts;
+        if (request.counts || exact) counts = std::make_shared<FileCounts>();
+        CalcPercents(tables, path, reading, counts.get());
+        if (observer.analysed) {
+            observer.analysed(index, path, tables,
+                              request.counts ? std::shared_ptr<const FileCounts>(counts) : nullptr);
+        }
+        if (exact) FillExactShares(tables, *counts);
         DrawDiagram(tables, picture, request.scale);
         if (observer.drawn) observer.drawn(index);
     }
@@ -45,8 +57,26 @@ void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunReques
     for (const std::string& path : request.paths) {
         clearWhole();
         CalcPercentsLiteral(tables, path);
+        if (request.shares == SharesDrawn::kExact) {
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+            clearWhole();
+            FillExactShares(tables, CountLiterally(data));
+        }
         draw();
     }
+}
+
+void FillExactShares(PercentTables& tables, const FileCounts& counts) {
+    const auto fill = [](std::span<float> percent, const TableCounts& table) {
+        const std::uint64_t positions = table.Positions();
+        table.ForEach([&](std::uint32_t i, std::uint64_t count) {
+            percent[i] = ExactPercentFloat(count, positions);
+        });
+    };
+    fill(tables.BytePercent(), counts.bytes);
+    fill(tables.PairPercent(), counts.pairs);
+    fill(tables.TriplePercent(), counts.triples);
 }
 
 void BlankPicture(TBitmap& picture, int width, int height) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -13,11 +14,18 @@
 
 namespace bytedist {
 
+// What the diagram draws: the float accumulation of the shares, as the tables have always held
+// it, or each entry's exact share (the float nearest to 100 * count / positions).
+enum class SharesDrawn { kAccumulated, kExact };
+
 struct RunRequest {
     int width = 0;  // of the picture, in pixels
     int height = 0;
     int scale = 100;                     // 1 to 100
     std::span<const std::string> paths;  // the ticked files, in list order
+    SharesDrawn shares = SharesDrawn::kAccumulated;
+    // Whether the observer gets each file's exact counts (always with exact shares).
+    bool counts = false;
 };
 
 // What a front end hears of a run; every callback is optional. Files are counted from 0 in the
@@ -27,8 +35,10 @@ struct RunObserver {
     std::function<void(std::size_t count)> begun;
     // Before a file is analysed.
     std::function<void(std::size_t index, const std::string& path)> starting;
-    // After a file was analysed into the tables, before they are drawn.
-    std::function<void(std::size_t index, const std::string& path, const PercentTables& tables)>
+    // After a file was analysed into the tables (which hold the accumulated shares), before they
+    // are drawn; counts is the file's exact counts when the request asks for them, else null.
+    std::function<void(std::size_t index, const std::string& path, const PercentTables& tables,
+                       const std::shared_ptr<const FileCounts>& counts)>
         analysed;
     // Bytes read of the current file.
     std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> reading;
@@ -44,6 +54,10 @@ void BlankPicture(TBitmap& picture, int width, int height);
 // An error stops the run at that file and propagates; what was drawn stays drawn.
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer = {});
+
+// Replaces every entry that the counts hold with its exact share, ExactPercentFloat(count,
+// positions); the entries the counts do not hold stay as they are (+0.0 after ClearTables).
+void FillExactShares(PercentTables& tables, const FileCounts& counts);
 
 // The reference: the same run with every fast path replaced by its literal twin. The tables are
 // cleared whole before each step, whatever their touch records say; each file is analysed by

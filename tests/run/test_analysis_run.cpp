@@ -43,6 +43,40 @@ TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
     }
 }
 
+// Drawn from exact shares, the fast run (counts handed out by the analysis) and the literal run
+// (counts of the literal loop) agree too; on a large file of one byte value the picture is not the
+// accumulated one, whose byte entry has drifted far from 100.
+TEST(Run, ExactSharesDrawTheSameFastAndLiterally) {
+    TempDir dir;
+    const std::vector<std::string> paths = {dir.File("small", RandomBytes(5000, 5, 256)),
+                                            dir.File("zeros", std::string(17u << 20, '\0')),
+                                            dir.File("skewed", RandomBytes(1500000, 6, 4))};
+    auto fast = std::make_unique<PercentTables>();
+    auto literal = std::make_unique<PercentTables>();
+    TBitmap fastPicture, literalPicture, accumulatedPicture;
+    RunRequest request{640, 300, 100, paths};
+    request.shares = SharesDrawn::kExact;
+    RunAnalysis(*fast, fastPicture, request);
+    RunAnalysisLiteral(*literal, literalPicture, request);
+    EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(),
+                           literalPicture.Data().begin()));
+    request.shares = SharesDrawn::kAccumulated;
+    RunAnalysis(*fast, accumulatedPicture, request);
+    EXPECT_FALSE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(),
+                            accumulatedPicture.Data().begin()));
+
+    // The zeros alone: every share is exactly 100, where the accumulation has drifted away.
+    const std::vector<std::string> zeros = {paths[1]};
+    RunRequest alone{640, 300, 100, zeros};
+    RunAnalysis(*fast, accumulatedPicture, alone);
+    EXPECT_NE(fast->BytePercent()[0], 100.0F);
+    alone.shares = SharesDrawn::kExact;
+    RunAnalysis(*fast, fastPicture, alone);
+    EXPECT_EQ(fast->BytePercent()[0], 100.0F);
+    EXPECT_EQ(fast->PairPercent()[0], 100.0F);
+    EXPECT_EQ(fast->TriplePercent()[0], 100.0F);
+}
+
 // The observer hears the count first, then each file as it is drawn; a file that fails is not
 // reported drawn, and the run stops there.
 TEST(Run, ReportsTheCountThenEachFileDrawn) {
