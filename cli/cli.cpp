@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,9 @@
 #include "diagram/bmp.h"
 #include "platform/filename.h"
 #include "run/analysis_run.h"
+#include "run/report.h"
+#include "stats/figures.h"
+#include "stats/share.h"
 
 namespace bytedist {
 
@@ -30,6 +36,8 @@ constexpr int kDefaultHeight = 449;
 // 16384 x 16384 already holds 1 GiB of pixels; beyond that a typo costs minutes and memory.
 constexpr int kMaxSide = 16384;
 
+constexpr std::size_t kSummaryTop = 10;  // entries the summaries list when --top does not say
+
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
@@ -37,6 +45,12 @@ struct Options {
     std::vector<std::string> files;
     std::optional<std::string> output;
     std::optional<std::string> tables;
+    std::optional<std::string> json;
+    bool summary = false;
+    bool compare = false;
+    TableSet kinds{kAllTables.begin(), kAllTables.end()};
+    std::optional<std::size_t> top;  // entries per table and file; all in the CSV without it
+    SharesDrawn shares = SharesDrawn::kAccumulated;
     int scale = 100;
     int width = kDefaultWidth;
     int height = kDefaultHeight;
@@ -97,6 +111,20 @@ std::string HelpText(const QCommandLineParser& parser) {
     return help + kEpilogue;
 }
 
+// "byte,pair,triple" or any part of it, each at most once; returned in table order.
+TableSet ParseKinds(const QString& text) {
+    TableSet kinds;
+    for (const QString& word : text.split(',')) {
+        const auto it = std::find_if(kAllTables.begin(), kAllTables.end(),
+                                     [&](Table t) { return word == TableName(t); });
+        if (it == kAllTables.end() || std::find(kinds.begin(), kinds.end(), *it) != kinds.end())
+            throw UsageError("--kinds takes a list of byte, pair and triple, separated by commas");
+        kinds.push_back(*it);
+    }
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+}
+
 Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     parser.setApplicationDescription(kDescription);
     // -output reads as --output, as users of other tools type it; -o stays the short form.
@@ -108,8 +136,31 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "file");
     const QCommandLineOption tables(
         "tables",
-        "Write every non-zero table entry of each file as CSV to <file> (- for standard output).",
+        "Write every non-zero table entry of each file as CSV to <file> (- for standard output): "
+        "file,table,index,bytes,count,percent,accumulated.",
         "file");
+    const QCommandLineOption summary("summary",
+                                     "Print a readable report of each file on standard output.");
+    const QCommandLineOption json(
+        "json", "Write the report as JSON to <file> (- for standard output).", "file");
+    const QCommandLineOption compare(
+        "compare",
+        "Compare every two files (two or more): Jensen-Shannon divergence and total variation "
+        "distance per table; with two files also the entries that differ most. Implies --summary "
+        "unless --json is given.");
+    const QCommandLineOption kinds("kinds",
+                                   "The tables to report, any of byte,pair,triple (default all).",
+                                   "list", "byte,pair,triple");
+    const QCommandLineOption top(
+        "top",
+        "Only the <n> entries with the largest counts per table and file, in the CSV and the "
+        "reports (default: all in the CSV, 10 in the reports).",
+        "n");
+    const QCommandLineOption shares(
+        "shares",
+        "What the diagram draws: accumulated (default: the float sums of the shares, as the window "
+        "draws) or exact (each entry's exact share).",
+        "kind", "accumulated");
     const QCommandLineOption scale(
         "scale", "Percentage at the top of the scale, 1 to 100 (default 100).", "n", "100");
     const QCommandLineOption size(
@@ -117,7 +168,8 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         QString("Size of the diagram in pixels, each side 1 to %1 (default 969x449).")
             .arg(kMaxSide),
         "WxH", "969x449");
-    parser.addOptions({help, version, output, tables, scale, size});
+    parser.addOptions(
+        {help, version, output, tables, summary, json, compare, kinds, top, shares, scale, size});
     parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
     if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
 
@@ -129,6 +181,21 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         options.files.push_back(FileNameBytes(file));
     if (parser.isSet(output)) options.output = FileNameBytes(parser.value(output));
     if (parser.isSet(tables)) options.tables = FileNameBytes(parser.value(tables));
+    if (parser.isSet(json)) options.json = FileNameBytes(parser.value(json));
+    options.summary = parser.isSet(summary);
+    options.compare = parser.isSet(compare);
+    options.kinds = ParseKinds(parser.value(kinds));
+    if (parser.isSet(top)) {
+        int n = 0;
+        if (!ParseInt(parser.value(top), 1, std::numeric_limits<int>::max(), n))
+            throw UsageError("--top takes a whole number from 1 on");
+        options.top = static_cast<std::size_t>(n);
+    }
+    if (parser.value(shares) == "exact") {
+        options.shares = SharesDrawn::kExact;
+    } else if (parser.value(shares) != "accumulated") {
+        throw UsageError("--shares takes accumulated or exact");
+    }
     if (!ParseInt(parser.value(scale), 1, 100, options.scale))
         throw UsageError("--scale takes a whole number from 1 to 100");
     const QStringList sides = parser.value(size).split('x');
@@ -136,8 +203,11 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         !ParseInt(sides[1], 1, kMaxSide, options.height))
         throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide));
     if (options.files.empty()) throw UsageError("no files given");
-    if (!options.output && !options.tables)
-        throw UsageError("nothing to write: give --output and/or --tables");
+    if (options.compare && options.files.size() < 2)
+        throw UsageError("--compare takes two or more files");
+    if (options.compare && !options.json) options.summary = true;
+    if (!options.output && !options.tables && !options.summary && !options.json)
+        throw UsageError("nothing to write: give --output, --tables, --summary or --json");
     return options;
 }
 
@@ -147,6 +217,18 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
 struct Outputs {
     std::optional<AtomicFile> bmp;
     std::optional<AtomicFile> csv;
+    std::optional<AtomicFile> json;
+    std::optional<AtomicFile> summary;  // standard output
+
+    // With the option that named each.
+    std::vector<std::pair<const char*, AtomicFile*>> All() {
+        std::vector<std::pair<const char*, AtomicFile*>> all;
+        if (bmp) all.emplace_back("--output", &*bmp);
+        if (csv) all.emplace_back("--tables", &*csv);
+        if (json) all.emplace_back("--json", &*json);
+        if (summary) all.emplace_back("--summary", &*summary);
+        return all;
+    }
 };
 
 void Open(std::optional<AtomicFile>& file, const std::string& path) {
@@ -165,11 +247,14 @@ bool NamesDescriptor(const std::string& path) {
 // name a descriptor come first, while this process has opened none of its own that /dev/fd/N
 // could be taken for.
 void OpenOutputs(const Options& options, Outputs& outputs) {
+    if (options.summary) outputs.summary.emplace(AtomicFile::StandardOutput{});
     for (const bool descriptors : {true, false}) {
         if (options.output && NamesDescriptor(*options.output) == descriptors)
             Open(outputs.bmp, *options.output);
         if (options.tables && NamesDescriptor(*options.tables) == descriptors)
             Open(outputs.csv, *options.tables);
+        if (options.json && NamesDescriptor(*options.json) == descriptors)
+            Open(outputs.json, *options.json);
     }
     if (outputs.bmp) {
         const int fd = outputs.bmp->StreamDescriptor();
@@ -177,21 +262,28 @@ void OpenOutputs(const Options& options, Outputs& outputs) {
             throw UsageError("--output " + QuoteName(*options.output) +
                              ": will not write a BMP picture to a terminal");
     }
-    if (outputs.csv) outputs.csv->Write("file,table,index,percent\n");
+    if (outputs.csv) outputs.csv->Write("file,table,index,bytes,count,percent,accumulated\n");
 }
 
 // Files are compared by what they are, not by how they are spelt: an output that is one of the
 // inputs would destroy it, and two outputs in one file would lose one of them.
-void CheckOutputsAgainstInputs(const Options& options, const Outputs& outputs) {
-    if (outputs.bmp && outputs.csv && outputs.bmp->Identity() == outputs.csv->Identity())
-        throw UsageError("--output and --tables name the same file");
-    for (const std::optional<AtomicFile>* output : {&outputs.bmp, &outputs.csv}) {
-        if (!*output) continue;
-        const char* option = output == &outputs.bmp ? "--output" : "--tables";
+void CheckOutputsAgainstInputs(const Options& options, Outputs& outputs) {
+    const auto all = outputs.All();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            if (all[i].second->Identity() != all[j].second->Identity()) continue;
+            const bool bothStandardOutput = all[i].second->StreamDescriptor() == STDOUT_FILENO ||
+                                            all[j].second->StreamDescriptor() == STDOUT_FILENO;
+            if (bothStandardOutput) throw UsageError("only one output can go to standard output");
+            throw UsageError(std::string(all[i].first) + " and " + all[j].first +
+                             " name the same file");
+        }
+    }
+    for (const auto& [option, output] : all) {
         for (const std::string& file : options.files) {
             FileIdentity input;
-            if (IdentityOfExisting(file, input) && input == (*output)->Identity())
-                throw UsageError(std::string(option) + " " + QuoteName((*output)->Path()) +
+            if (IdentityOfExisting(file, input) && input == output->Identity())
+                throw UsageError(std::string(option) + " " + QuoteName(output->Path()) +
                                  " is the input file " + QuoteName(file));
         }
     }
@@ -222,27 +314,35 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
-void WriteTableRows(AtomicFile& csv, const std::string& file, const char* name,
-                    std::span<const float> table, const TouchRecord* touched) {
-    const std::string prefix = CsvField(file) + "," + name + ",";
-    char number[64];
-    auto row = [&](std::size_t i) {
-        const float v = table[i];
-        if (v == 0.0f) return;
-        std::string line = prefix;
-        auto r = std::to_chars(number, number + sizeof number, i);
-        line.append(number, r.ptr);
-        line += ',';
-        r = std::to_chars(number, number + sizeof number,
-                          v);  // shortest text that reads back exactly
-        line.append(number, r.ptr);
-        line += '\n';
-        csv.Write(line);
-    };
-    if (touched == nullptr || touched->All()) {
-        for (std::size_t i = 0; i < table.size(); ++i) row(i);
-    } else {
-        for (std::uint32_t i : touched->Listed()) row(i);
+// The rows of one file: per table, every non-zero entry by index, or the top entries by count.
+void WriteTableRows(AtomicFile& csv, const std::string& file, const FileCounts& counts,
+                    const PercentTables& accumulated, const Options& options) {
+    const std::string field = CsvField(file);
+    for (const Table table : options.kinds) {
+        const TableCounts& c = counts.Of(table);
+        const std::uint64_t positions = c.Positions();
+        const std::span<const float> values = AccumulatedValues(accumulated, table);
+        const std::string prefix = field + "," + TableName(table) + ",";
+        std::string line;
+        const auto row = [&](std::uint32_t i, std::uint64_t count) {
+            line = prefix;
+            line += std::to_string(i);
+            line += ',';
+            line += EntryBytes(table, i);
+            line += ',';
+            line += std::to_string(count);
+            line += ',';
+            line += ShortestText(ExactPercent(count, positions));
+            line += ',';
+            line += ShortestText(values[i]);
+            line += '\n';
+            csv.Write(line);
+        };
+        if (options.top) {
+            for (const Entry& e : TopEntries(c, *options.top)) row(e.index, e.count);
+        } else {
+            c.ForEach(row);
+        }
     }
 }
 
@@ -290,6 +390,9 @@ private:
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     PercentTables tables;
     TBitmap picture;
+    std::vector<FileReport> reports;
+    std::vector<std::shared_ptr<const FileCounts>> kept;  // for the comparison only
+    const bool reporting = outputs.summary || outputs.json;
     RunObserver observer;
     observer.starting = [&](std::size_t index, const std::string& path) {
         progress.Starting(index, path);
@@ -297,26 +400,40 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
         progress.Reading(index, done, total);
     };
-    if (outputs.csv) {
-        observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t) {
-            WriteTableRows(*outputs.csv, path, "byte", t.BytePercent(), nullptr);
-            WriteTableRows(*outputs.csv, path, "pair", t.PairPercent(), &t.PairTouched());
-            WriteTableRows(*outputs.csv, path, "triple", t.TriplePercent(), &t.TripleTouched());
-        };
-    }
-    RunAnalysis(tables, picture,
-                RunRequest{options.width, options.height, options.scale, options.files}, observer);
+    observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t,
+                            const std::shared_ptr<const FileCounts>& counts) {
+        if (!counts) return;
+        if (outputs.csv) WriteTableRows(*outputs.csv, path, *counts, t, options);
+        if (reporting)
+            reports.push_back(MakeFileReport(path, *counts, &t, options.kinds,
+                                             options.top.value_or(kSummaryTop)));
+        if (options.compare) kept.push_back(std::make_shared<const FileCounts>(Compacted(*counts)));
+    };
+    RunRequest request{options.width, options.height, options.scale, options.files};
+    request.shares = options.shares;
+    request.counts = outputs.csv || reporting;
+    RunAnalysis(tables, picture, request, observer);
     progress.Finished();
+
     if (outputs.bmp) {
         const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
         outputs.bmp->Write(bytes.data(), bytes.size());
+    }
+    std::vector<Comparison> comparison;
+    if (options.compare)
+        comparison = CompareAll(kept, options.kinds, options.top.value_or(kSummaryTop));
+    if (outputs.json)
+        outputs.json->Write(JsonReport(reports, options.compare ? &comparison : nullptr));
+    if (outputs.summary) {
+        // Names shown as the messages show them, so that none can upset the terminal.
+        for (FileReport& report : reports) report.path = QuoteName(report.path);
+        outputs.summary->Write(SummaryText(reports, comparison));
     }
 }
 
 void CommitOutputs(Outputs& outputs) {
     std::vector<AtomicFile*> files;
-    if (outputs.csv) files.push_back(&*outputs.csv);
-    if (outputs.bmp) files.push_back(&*outputs.bmp);
+    for (const auto& [option, file] : outputs.All()) files.push_back(file);
     AtomicFile::CommitAll(files);
 }
 

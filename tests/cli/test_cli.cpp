@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -26,6 +27,8 @@
 #include "diagram/bmp.h"
 #include "platform/filename.h"
 #include "run/analysis_run.h"
+#include "run/report.h"
+#include "stats/counts.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -137,21 +140,40 @@ TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
-    // The same run in this process.
+    // The same run in this process, and the counts that the literal loop finds.
     PercentTables tables;
     TBitmap picture;
     int drawn = 0;
+    struct Row {
+        std::string bytes;
+        std::uint64_t count = 0;
+        double percent = 0;
+        float accumulated = 0;
+    };
     using Key = std::tuple<std::string, std::string, std::size_t>;
-    std::map<Key, float> expected;
+    std::map<Key, Row> expected;
     RunObserver observer;
-    observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t) {
-        auto add = [&](const char* name, std::span<const float> table) {
-            for (std::size_t i = 0; i < table.size(); ++i)
-                if (table[i] != 0.0f) expected[{path, name, i}] = table[i];
-        };
-        add("byte", t.BytePercent());
-        add("pair", t.PairPercent());
-        add("triple", t.TriplePercent());
+    observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t,
+                            const std::shared_ptr<const FileCounts>&) {
+        const std::string data = Slurp(path);
+        const FileCounts counts =
+            CountLiterally(std::vector<std::uint8_t>(data.begin(), data.end()));
+        for (const Table table : kAllTables) {
+            const std::span<const float> values = AccumulatedValues(t, table);
+            const std::uint64_t positions =
+                data.size() - static_cast<std::size_t>(TableWidth(table) - 1);
+            counts.Of(table).ForEach([&](std::uint32_t i, std::uint64_t count) {
+                // The double nearest to 100 * count / positions, by long division in long double
+                // rounded back: exact enough to compare with the correctly rounded value.
+                const double percent = static_cast<double>(100.0L * count / positions);
+                expected[{path, TableName(table), i}] = {EntryBytes(table, i), count, percent,
+                                                         values[i]};
+            });
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (values[i] != 0.0F) {
+                    EXPECT_TRUE(expected.count({path, TableName(table), i})) << i;
+                }
+        }
     };
     observer.drawn = [&](std::size_t) { ++drawn; };
     RunAnalysis(tables, picture, RunRequest{500, 300, 7, files}, observer);
@@ -160,15 +182,21 @@ TEST(HeadlessCommand, WritesThePictureOfTheRunAndTablesThatReadBackExactly) {
     EXPECT_EQ(Slurp(bmp), std::string(bytes.begin(), bytes.end()));
 
     std::ifstream in(csv, std::ios::binary);
-    EXPECT_EQ(ReadRecord(in), (std::vector<std::string>{"file", "table", "index", "percent"}));
-    std::map<Key, float> read;
-    for (std::vector<std::string> f; !(f = ReadRecord(in)).empty();) {
-        ASSERT_EQ(f.size(), 4u);
-        read[{f[0], f[1], std::stoull(f[2])}] = std::strtof(f[3].c_str(), nullptr);
+    EXPECT_EQ(ReadRecord(in), (std::vector<std::string>{"file", "table", "index", "bytes", "count",
+                                                        "percent", "accumulated"}));
+    std::size_t rows = 0;
+    for (std::vector<std::string> f; !(f = ReadRecord(in)).empty(); ++rows) {
+        ASSERT_EQ(f.size(), 7u);
+        const auto it = expected.find({f[0], f[1], std::stoull(f[2])});
+        ASSERT_NE(it, expected.end()) << f[0] << " " << f[1] << " " << f[2];
+        const Row& row = it->second;
+        EXPECT_EQ(f[3], row.bytes);
+        EXPECT_EQ(std::stoull(f[4]), row.count);
+        EXPECT_EQ(std::strtod(f[5].c_str(), nullptr), row.percent) << f[5];
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(std::strtof(f[6].c_str(), nullptr)),
+                  std::bit_cast<std::uint32_t>(row.accumulated));
     }
-    ASSERT_EQ(read.size(), expected.size());
-    for (const auto& [key, value] : expected)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(read[key]), std::bit_cast<std::uint32_t>(value));
+    EXPECT_EQ(rows, expected.size());
 }
 
 TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
@@ -225,7 +253,7 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
          "bytedist: --output and --tables name the same file"},
         {{"--output", "-", "--tables", "/dev/stdout", good},
          2,
-         "bytedist: --output and --tables name the same file"},
+         "bytedist: only one output can go to standard output"},
         {{"--output", dir.Path("x\033]0;title\a"), dir.Path("in\nput")},
          1,
          "bytedist: $'" + dir.Path("in\\nput") + "': No such file or directory\n"},
@@ -387,11 +415,14 @@ TEST(HeadlessCommand, AStopLeavesNoTemporaryFile) {
 TEST(HeadlessCommand, WritesToStandardOutputAsItIs) {
     TempDir dir;
     const std::string input = dir.File("in", "abcd");
-    const std::string rows = "file,table,index,percent\n" + input + ",byte,97,25\n" + input +
-                             ",byte,98,25\n" + input + ",byte,99,25\n" + input + ",byte,100,25\n" +
-                             input + ",pair,24930,33.333332\n" + input + ",pair,25187,33.333332\n" +
-                             input + ",pair,25444,33.333332\n" + input + ",triple,6382179,50\n" +
-                             input + ",triple,6447972,50\n";
+    // "abcd": the columns by hand, exact shares beside the accumulated floats.
+    const std::string rows =
+        "file,table,index,bytes,count,percent,accumulated\n" + input + ",byte,97,61,1,25,25\n" +
+        input + ",byte,98,62,1,25,25\n" + input + ",byte,99,63,1,25,25\n" + input +
+        ",byte,100,64,1,25,25\n" + input + ",pair,24930,61 62,1,33.333333333333336,33.333332\n" +
+        input + ",pair,25187,62 63,1,33.333333333333336,33.333332\n" + input +
+        ",pair,25444,63 64,1,33.333333333333336,33.333332\n" + input +
+        ",triple,6382179,61 62 63,1,50,50\n" + input + ",triple,6447972,62 63 64,1,50,50\n";
     const std::string log = dir.File("log", "earlier line\n");
     struct stat before {};
     ASSERT_EQ(::stat(log.c_str(), &before), 0);
@@ -407,6 +438,105 @@ TEST(HeadlessCommand, WritesToStandardOutputAsItIs) {
     struct stat after {};
     ASSERT_EQ(::stat(log.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Runs the command with standard output captured.
+Result RunCapturing(const std::vector<std::string>& args, std::string& out) {
+    char outName[] = "/tmp/bytedist-stdout-XXXXXX";
+    const int fd = mkstemp(outName);
+    Launch launch;
+    launch.stdoutFd = fd;
+    const Result r = RunCommand(args, launch);
+    out = Slurp(outName);
+    ::close(fd);
+    ::unlink(outName);
+    return r;
+}
+
+// The tables chosen, the entries counted most, and reports of files and of their differences.
+TEST(HeadlessCommand, ReportsWhatWasAskedFor) {
+    TempDir dir;
+    const std::string abc = dir.File("abc", "abcab");
+    const std::string xyz = dir.File("xyz", "xyz");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // standard output, or its start
+    };
+    const Case cases[] = {
+        {{"--tables", "-", "--kinds", "pair", "--top", "2", abc},
+         "file,table,index,bytes,count,percent,accumulated\n" + abc +
+             ",pair,24930,61 62,2,50,50\n" + abc + ",pair,25187,62 63,1,25,25\n"},
+        {{"--tables", "-", "--kinds", "triple,byte", "--top", "1", abc},
+         "file,table,index,bytes,count,percent,accumulated\n" + abc + ",byte,97,61,2,40,40\n" +
+             abc + ",triple,6382179,61 62 63,1,33.333333333333336,33.333332\n"},
+        {{"--json", "-", "--kinds", "byte", "--top", "1", abc},
+         "{\"files\": [\n  {\"path\": \"" + abc +
+             "\", \"size\": 5, \"mean\": 97.8, \"chi_square\": 455.8,\n   \"byte\": "
+             "{\"positions\": 5, "
+             "\"distinct\": 3, \"entropy_bits\": 1.5219280948873624, \"top\": [{\"index\": 97, "
+             "\"bytes\": "
+             "\"61\", \"count\": 2, \"percent\": 40, \"accumulated\": 40}]}}\n]}\n"},
+        {{"--json", "-", "--compare", "--kinds", "byte", "--top", "1", abc, xyz},
+         "{\"files\": [\n  {\"path\": \"" + abc + "\""},
+        {{"--summary", "--kinds", "byte", "--top", "1", abc},
+         "[1] " + abc +
+             "\n  size 5 bytes, mean byte value 97.800000, chi-square 455.80\n"
+             "  table      positions   distinct  entropy (bits)\n"
+             "  byte               5          3        1.521928\n"
+             "  most frequent bytes:\n"
+             "    bytes     text           count       percent   accumulated\n"
+             "    61        a                  2     40.000000     40.000000\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        const Result r = RunCapturing(c.args, out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out);
+    }
+
+    // Two files compared: divergences between disjoint files are 1, and both are reported.
+    std::string out;
+    ASSERT_EQ(RunCapturing({"--compare", "--kinds", "byte", abc, xyz}, out).status, 0);
+    EXPECT_NE(out.find("Jensen-Shannon divergence in bits, bytes:\n"
+                       "              [1]        [2]\n"
+                       "  [1]    0.000000   1.000000\n"
+                       "  [2]    1.000000   0.000000\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[2] " + xyz), std::string::npos);
+    ASSERT_EQ(
+        RunCapturing({"--json", "-", "--compare", "--kinds", "byte", "--top", "1", abc, xyz}, out)
+            .status,
+        0);
+    EXPECT_NE(
+        out.find("\"compare\": [\n  {\"a\": 0, \"b\": 1,\n   \"byte\": {\"js_divergence_bits\": 1, "
+                 "\"total_variation\": 1, \"differences\": [{\"index\": 97, \"bytes\": \"61\", "
+                 "\"count_a\": 2, \"count_b\": 0, \"share_difference\": -0.4}]}}\n]}\n"),
+        std::string::npos)
+        << out;
+
+    // Usage errors: nothing is read or written.
+    const std::pair<std::vector<std::string>, std::string> usage[] = {
+        {{"--compare", abc}, "bytedist: --compare takes two or more files"},
+        {{"--summary", "--kinds", "bytes", abc}, "bytedist: --kinds takes a list"},
+        {{"--summary", "--kinds", "byte,byte", abc}, "bytedist: --kinds takes a list"},
+        {{"--summary", "--top", "0", abc}, "bytedist: --top takes a whole number"},
+        {{"--output", dir / "d.bmp", "--shares", "rounded", abc},
+         "bytedist: --shares takes accumulated or exact"},
+        {{"--summary", "--tables", "-", abc},
+         "bytedist: only one output can go to standard output"},
+        {{"--json", "-", "--tables", "/dev/stdout", abc},
+         "bytedist: only one output can go to standard output"},
+        {{"--json", dir / "r.json", "--tables", dir / "./r.json", abc},
+         "bytedist: --tables and --json name the same file"},
+    };
+    for (const auto& [args, err] : usage) {
+        const Result r = RunCapturing(args, out);
+        EXPECT_EQ(r.status, 2) << err;
+        EXPECT_EQ(r.err.substr(0, err.size()), err) << r.err;
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"abc", "xyz"}));
 }
 
 // Long options with one dash, as other tools take them; every option the help lists works.
