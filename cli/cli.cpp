@@ -15,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/path_check.h"
+#include "cli/png.h"
 #include "cli/quote.h"
 #include "diagram/bmp.h"
 #include "platform/filename.h"
@@ -104,7 +105,8 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
     const QCommandLineOption output(
-        {"o", "output"}, "Write the diagram as a BMP file to <file> (- for standard output).",
+        {"o", "output"},
+        "Write the diagram to <file>: PNG if it ends in .png, else BMP (- for standard output).",
         "file");
     const QCommandLineOption tables(
         "tables",
@@ -308,7 +310,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
                 RunRequest{options.width, options.height, options.scale, options.files}, observer);
     progress.Finished();
     if (outputs.bmp) {
-        const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
+        const std::vector<std::uint8_t> bytes = EncodePicture(picture, *options.output);
         outputs.bmp->Write(bytes.data(), bytes.size());
     }
 }
