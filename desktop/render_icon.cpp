@@ -1,9 +1,10 @@
 // Renders the program's icon for the desktop: render_icon DIR ID writes the hicolor theme's files
-// DIR/<N>x<N>/apps/ID.png at every size of kApplicationIconSizes. Runs at build time on the
-// offscreen platform, so the installed icon is the windows' icon and no binary lives in the tree.
+// DIR/<N>x<N>/apps/ID.png at every size of kApplicationIconSizes. Runs at build time, so the
+// installed icon is the windows' icon and no binary lives in the tree. It paints on images only,
+// which needs no display and no platform plugin.
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QString>
 #include <cstdio>
@@ -11,8 +12,8 @@
 #include "platform/application.h"
 
 int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    const QStringList arguments = QGuiApplication::arguments();
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 3) {
         std::fputs("usage: render_icon DIR ID\n", stderr);
         return 2;
