@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QStringList>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -75,6 +78,24 @@ private:
 
 }  // namespace
 
+bool WantsEnglish(const QStringList& uiLanguages) {
+    return !uiLanguages.isEmpty() && QLocale(uiLanguages.first()).language() == QLocale::English;
+}
+
+void SetUpApplication() {
+    QApplication::setApplicationName(ApplicationTitle());
+    // Desktops on Wayland find the desktop entry, and with it the icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.bytedist.Bytedist"));
+    QApplication::setFont(InterfaceFont());
+    QApplication::setWindowIcon(ApplicationIcon());
+    if (WantsEnglish(QLocale::system().uiLanguages())) {
+        // Owned by the application, and so in place as long as any window.
+        auto* english = new QTranslator(QCoreApplication::instance());
+        if (english->load(QStringLiteral(":/i18n/bytedist_en.qm")))
+            QCoreApplication::installTranslator(english);
+    }
+}
+
 int RunWindows(int argc, char** argv) {
     // Without any display Qt would abort; a platform chosen on purpose (offscreen) needs none.
     if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
@@ -84,9 +105,7 @@ int RunWindows(int argc, char** argv) {
     std::optional<DisplayConnection> connecting(std::in_place);
     QApplication application(argc, argv);
     connecting.reset();
-    QApplication::setApplicationName(ApplicationTitle());
-    QApplication::setFont(InterfaceFont());
-    QApplication::setWindowIcon(ApplicationIcon());
+    SetUpApplication();
 
     std::optional<Windows> windows;
     // Both windows exist before the main window is shown, so its first run finds the dialog.

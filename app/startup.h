@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and shutdown of the windowed application.
 
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <new>
@@ -66,6 +67,16 @@ private:
 // escapes start-up itself is shown in the error box and ends the application without an event
 // loop, returning 1: a start-up that failed must not look like a session that ended normally.
 int StartAndRun(const std::function<void()>& startUp);
+
+// True when the first of the user's interface languages is English. The windows' texts are
+// written in Russian, which every other first language gets, the C locale included.
+bool WantsEnglish(const QStringList& uiLanguages);
+
+// The settings the windows share, once the application object exists and before any window is
+// made: the application's name, font, icon and desktop entry, and the English translation of the
+// windows' texts when WantsEnglish(QLocale::system().uiLanguages()), which follows LANGUAGE,
+// LC_ALL, LC_MESSAGES and LANG.
+void SetUpApplication();
 
 // The windowed application: creates both windows, shows the main window and runs the event loop
 // until it is closed (StartAndRun). The windows are destroyed before the application object.

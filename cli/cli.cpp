@@ -18,8 +18,8 @@
 #include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/path_check.h"
+#include "cli/png.h"
 #include "cli/quote.h"
-#include "diagram/bmp.h"
 #include "platform/filename.h"
 #include "run/analysis_run.h"
 #include "run/report.h"
@@ -132,7 +132,8 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
     const QCommandLineOption output(
-        {"o", "output"}, "Write the diagram as a BMP file to <file> (- for standard output).",
+        {"o", "output"},
+        "Write the diagram to <file>: PNG if it ends in .png, else BMP (- for standard output).",
         "file");
     const QCommandLineOption tables(
         "tables",
@@ -260,7 +261,7 @@ void OpenOutputs(const Options& options, Outputs& outputs) {
         const int fd = outputs.bmp->StreamDescriptor();
         if (fd >= 0 && ::isatty(fd) != 0)
             throw UsageError("--output " + QuoteName(*options.output) +
-                             ": will not write a BMP picture to a terminal");
+                             ": will not write a picture to a terminal");
     }
     if (outputs.csv) outputs.csv->Write("file,table,index,bytes,count,percent,accumulated\n");
 }
@@ -416,7 +417,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     progress.Finished();
 
     if (outputs.bmp) {
-        const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
+        const std::vector<std::uint8_t> bytes = EncodePicture(picture, *options.output);
         outputs.bmp->Write(bytes.data(), bytes.size());
     }
     std::vector<Comparison> comparison;

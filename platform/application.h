@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QString>
 
 namespace bytedist {
@@ -20,7 +21,14 @@ QString ApplicationTitle();
 // whatever the display's default is.
 QFont InterfaceFont();
 
-// The program's icon: a small diagram, 32 x 32 pixels in the diagram's own colours.
+// The program's icon, a small diagram in the diagram's own colours on black, drawn at size x size
+// pixels (size >= 1). The desktop's icon files are made from it too.
+QImage ApplicationIconImage(int size);
+
+// The sizes at which the icon is drawn for the windows and installed for the desktop.
+inline constexpr int kApplicationIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+// The program's icon at every one of kApplicationIconSizes.
 QIcon ApplicationIcon();
 
 }  // namespace bytedist

@@ -56,20 +56,20 @@ std::optional<QString> AskWithFileDialog(QWidget* parent, const QString& offered
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), AskSavePath(AskWithFileDialog) {
     setFont(bytedist::InterfaceFont());
-    setWindowTitle(QStringLiteral("процентное распределение байт в файле."));
+    setWindowTitle(tr("процентное распределение байт в файле."));
     move(kDesignedPosition);
     resize(kDesignedClientSize);
 
-    Button2 = new QPushButton(QStringLiteral("Выбрать файлы"), this);
+    Button2 = new QPushButton(tr("Выбрать файлы"), this);
     Button2->setGeometry(8, 8, 105, 25);
 
     Panel1 = new TPanel(this);
     Panel1->SetColor(Qt::black);
-    Panel1->SetCaption(QStringLiteral("График"));
+    Panel1->SetCaption(tr("График"));
 
     Image1 = new TImage(Panel1);
 
-    Label2 = new QLabel(QStringLiteral("Процентное распределение байт в файле."), Panel1);
+    Label2 = new QLabel(tr("Процентное распределение байт в файле."), Panel1);
     QPalette grey = Label2->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     Label2->setPalette(grey);
@@ -82,7 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), AskSavePath(AskWithFileDialog
 
     CGauge1 = new TCGauge(Panel1);
 
-    Button1 = new QPushButton(QStringLiteral("Сохранить диаграмму"), this);
+    Button1 = new QPushButton(tr("Сохранить диаграмму"), this);
     Button1->setGeometry(200, 8, 137, 25);
 
     PlacePanel(PanelSizeFor(kDesignedClientSize));

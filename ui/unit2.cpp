@@ -25,7 +25,7 @@ TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       initialFolder_(bytedist::CurrentFolder()) {
-    setWindowTitle(QStringLiteral("Выбор файлов"));
+    setWindowTitle(tr("Выбор файлов"));
     setFont(bytedist::InterfaceFont());
     setFixedSize(802, 373);
     move(291, 189);
@@ -35,9 +35,10 @@ TForm2::TForm2(QWidget* parent)
     DirectoryListBox1 = new bytedist::TDirectoryListBox(this);
     FilterComboBox1 = new bytedist::TFilterComboBox(this);
     CheckListBox1 = new bytedist::TCheckListBox(this);
-    CheckBox1 = new QCheckBox(QStringLiteral("Выделение"), this);
-    Button1 = new QPushButton(QStringLiteral("Готово"), this);
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    //: The check box that ticks or unticks every file of the list.
+    CheckBox1 = new QCheckBox(tr("Выделение"), this);
+    Button1 = new QPushButton(tr("Готово"), this);
+    Button2 = new QPushButton(tr("Отмена"), this);
     Label1 = new QLabel(this);
 
     DriveComboBox1->setGeometry(16, 8, 777, 19);
@@ -75,6 +76,11 @@ TForm2::TForm2(QWidget* parent)
             [this] { Guarded([&] { Button2Click(Button2); }); });
 
     DirectoryListBox1->ShowFolderIn(Label1, initialFolder_);
+}
+
+QString TForm2::Filter() {
+    //: The name of the filter box's first entry, which lists every file.
+    return tr("All files (*.*)") + QStringLiteral("|*.*|HTML|*.html|TXT|*.txt|EXE|*.exe");
 }
 
 void TForm2::FileListBox1Change(QObject* /*Sender*/) {
@@ -134,7 +140,7 @@ void TForm2::showEvent(QShowEvent* event) {
         filled_ = true;
         DriveComboBox1->setFocus();
         DriveComboBox1->Fill();
-        FilterComboBox1->SetFilter(QString::fromUtf8(kFilter));
+        FilterComboBox1->SetFilter(Filter());
         DirectoryListBox1->SetDirectory(initialFolder_);
     });
 }

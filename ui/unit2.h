@@ -19,8 +19,8 @@ class TForm2 : public QDialog {
 public:
     explicit TForm2(QWidget* parent = nullptr);
 
-    // The filter box's entries: text|mask pairs.
-    static constexpr const char* kFilter = "All files (*.*)|*.*|HTML|*.html|TXT|*.txt|EXE|*.exe";
+    // The filter box's entries: text|mask pairs, the first text translated.
+    static QString Filter();
 
     bytedist::TFileListBox* FileListBox1;  // not displayed
     bytedist::TDriveComboBox* DriveComboBox1;
