@@ -54,5 +54,5 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     "$root/usr/bin/bytedist" --output "$work/d.png" --tables "$work/t.csv" "$input" ||
     fail "the unpacked bytedist failed"
 [[ $(od -An -tx1 -N8 "$work/d.png" | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "no PNG written"
-[[ $(head -n 1 "$work/t.csv") == file,table,index,percent ]] || fail "no tables written"
+[[ $(head -n 1 "$work/t.csv") == file,table,index,bytes,count,percent,accumulated ]] || fail "no tables written"
 echo "package $(basename "$deb"): fields, Depends, files, headless run: OK"
