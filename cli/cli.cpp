@@ -408,7 +408,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
         if (reporting)
             reports.push_back(MakeFileReport(path, *counts, &t, options.kinds,
                                              options.top.value_or(kSummaryTop)));
-        if (options.compare) kept.push_back(std::make_shared<const FileCounts>(Compacted(*counts)));
+        if (options.compare) kept.push_back(Compacted(counts));
     };
     RunRequest request{options.width, options.height, options.scale, options.files};
     request.shares = options.shares;

@@ -1,6 +1,7 @@
 #include "stats/counts.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace bytedist {
@@ -75,9 +76,7 @@ void TableCounts::Tally() const {
 
 // A listed entry takes 12 bytes, a dense one 4 or 8 whether it is zero or not.
 void TableCounts::ListIfSmaller() {
-    Tally();
-    constexpr std::size_t kListedEntryBytes = sizeof(std::uint32_t) + sizeof(std::uint64_t);
-    if (distinct_ * kListedEntryBytes >= MemoryBytes()) return;
+    if (!WouldShrink()) return;
     std::vector<std::uint32_t> index;
     std::vector<std::uint64_t> count;
     index.reserve(distinct_);
@@ -134,10 +133,23 @@ void TableCounts::Cursor::Settle() {
     }
 }
 
+namespace {
+constexpr std::size_t kListedEntryBytes = sizeof(std::uint32_t) + sizeof(std::uint64_t);
+}  // namespace
+
+bool TableCounts::WouldShrink() const { return Distinct() * kListedEntryBytes < MemoryBytes(); }
+
 TableCounts TableCounts::Compacted() const {
-    constexpr std::size_t kListedEntryBytes = sizeof(std::uint32_t) + sizeof(std::uint64_t);
-    if (Distinct() * kListedEntryBytes >= MemoryBytes()) {
-        std::vector<std::uint64_t> dense(TableEntries(table_));
+    const std::size_t entries = TableEntries(table_);
+    if (Distinct() * kListedEntryBytes >= entries * sizeof(std::uint32_t) &&
+        Positions() <= std::numeric_limits<std::uint32_t>::max()) {
+        HugeArray<std::uint32_t> dense(entries);
+        ForEach(
+            [&](std::uint32_t i, std::uint64_t k) { dense[i] = static_cast<std::uint32_t>(k); });
+        return {table_, std::move(dense), /*compact=*/false};
+    }
+    if (Distinct() * kListedEntryBytes >= entries * sizeof(std::uint64_t)) {
+        HugeArray<std::uint64_t> dense(entries);
         ForEach([&](std::uint32_t i, std::uint64_t k) { dense[i] = k; });
         return {table_, std::move(dense), /*compact=*/false};
     }
@@ -152,9 +164,11 @@ TableCounts TableCounts::Compacted() const {
     return {table_, std::move(index), std::move(count)};
 }
 
-FileCounts Compacted(const FileCounts& counts) {
-    return {counts.size, counts.bytes.Compacted(), counts.pairs.Compacted(),
-            counts.triples.Compacted()};
+std::shared_ptr<const FileCounts> Compacted(std::shared_ptr<const FileCounts> counts) {
+    const FileCounts& c = *counts;
+    if (!c.bytes.WouldShrink() && !c.pairs.WouldShrink() && !c.triples.WouldShrink()) return counts;
+    return std::make_shared<const FileCounts>(
+        FileCounts{c.size, c.bytes.Compacted(), c.pairs.Compacted(), c.triples.Compacted()});
 }
 
 const TableCounts& FileCounts::Of(Table table) const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ public:
     std::uint64_t At(std::uint32_t index) const;
     // Memory held, in bytes.
     std::size_t MemoryBytes() const;
-    // A copy in as little memory as it takes (see ListIfSmaller).
+    // Whether listing the entries would take less memory than the table takes now.
+    bool WouldShrink() const;
+    // A copy in as little memory as it takes: listed, or dense with 32-bit counts where they fit.
     TableCounts Compacted() const;
 
     // Calls visit(index, count) for every non-zero entry, index ascending.
@@ -127,8 +130,9 @@ struct FileCounts {
 };
 
 // The same counts in as little memory as they take: dense tables with few distinct entries are
-// listed. For counts that are kept a while; the analysis hands them out dense, as it counted.
-FileCounts Compacted(const FileCounts& counts);
+// listed. For counts that are kept a while; the analysis hands them out as it counted them. The
+// counts themselves where no table would shrink, so that keeping them copies nothing.
+std::shared_ptr<const FileCounts> Compacted(std::shared_ptr<const FileCounts> counts);
 
 // The counts of a file as the literal loop sees it, from its bytes: the reference for the counts
 // that the analysis hands out.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,9 +61,21 @@ TEST(Counts, TheAnalysisHandsOutWhatTheLiteralLoopCounts) {
                       data.size() - static_cast<std::size_t>(TableWidth(table) - 1));
             EXPECT_EQ(counts.Of(table).Distinct(), Entries(literal.Of(table)).size());
         }
-        // Few distinct triples are held as a list, not as 16M counters.
+        // Few distinct triples are held as a list, not as 16M counters; kept, the counts take no
+        // more memory than the listing or 4 bytes an entry, and are only copied to shrink.
         if (data.size() <= 5000) {
             EXPECT_LT(counts.MemoryBytes(), std::size_t{1} << 20);
+        }
+        const auto shared = std::make_shared<const FileCounts>(std::move(counts));
+        const std::shared_ptr<const FileCounts> kept = Compacted(shared);
+        for (const Table table : kAllTables) {
+            EXPECT_EQ(Entries(kept->Of(table)), Entries(literal.Of(table))) << TableName(table);
+            EXPECT_LE(kept->Of(table).MemoryBytes(),
+                      std::max(kept->Of(table).Distinct() * 12, TableEntries(table) * 4));
+        }
+        if (!shared->triples.WouldShrink() && !shared->pairs.WouldShrink() &&
+            !shared->bytes.WouldShrink()) {
+            EXPECT_EQ(kept, shared);
         }
     }
 }
