@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
         Row((std::string(name) + ": picture alone").c_str(), picture, picture);
         Row((std::string(name) + ": picture, --summary and --json").c_str(), reports, picture);
     }
-    const Measured both = Command({"--output", bmp, random, executables}, 3);
-    const Measured compare = Command({"--output", bmp, "--compare", random, executables}, 3);
+    const Measured both = Command({"--output", bmp, random, executables}, 5);
+    const Measured compare = Command({"--output", bmp, "--compare", random, executables}, 5);
     Row("two files: picture alone", both, both);
     Row("two files: picture and --compare", compare, both);
 }

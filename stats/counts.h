@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,13 @@ public:
     std::uint64_t At(std::uint32_t index) const;
     // Memory held, in bytes.
     std::size_t MemoryBytes() const;
+    // The 32-bit counters of a dense table, or nothing when it is held otherwise: for walking
+    // two dense tables side by side without a cursor.
+    std::span<const std::uint32_t> Dense32() const {
+        return dense32_.size() != 0
+                   ? std::span<const std::uint32_t>(dense32_.data(), dense32_.size())
+                   : std::span<const std::uint32_t>();
+    }
     // Whether listing the entries would take less memory than the table takes now.
     bool WouldShrink() const;
     // A copy in as little memory as it takes: listed, or dense with 32-bit counts where they fit.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <queue>
+#include <span>
 
 namespace bytedist {
 
@@ -41,6 +42,9 @@ public:
             heap_.push(x);
         }
     }
+    // The worst kept so far once n are kept, else nothing: what does not rank before it need not
+    // be offered.
+    const T* Worst() const { return n_ != 0 && heap_.size() == n_ ? &heap_.top() : nullptr; }
     // Best first.
     std::vector<T> Take() {
         std::vector<T> out;
@@ -66,6 +70,17 @@ long double CLog2C(std::uint64_t c) {
 // Visits every entry present in a or b once, index ascending, with both counts.
 template <class Visit>
 void ForUnion(const TableCounts& a, const TableCounts& b, Visit&& visit) {
+    const std::span<const std::uint32_t> denseA = a.Dense32();
+    const std::span<const std::uint32_t> denseB = b.Dense32();
+    if (!denseA.empty() && denseA.size() == denseB.size()) {
+        // Two large files' triples: one straight pass over both arrays.
+        for (std::size_t i = 0; i < denseA.size(); ++i) {
+            if ((denseA[i] | denseB[i]) != 0)
+                visit(static_cast<std::uint32_t>(i), std::uint64_t{denseA[i]},
+                      std::uint64_t{denseB[i]});
+        }
+        return;
+    }
     TableCounts::Cursor x(a);
     TableCounts::Cursor y(b);
     while (x.Valid() || y.Valid()) {
@@ -101,7 +116,8 @@ TableFigures Figures(const TableCounts& counts, std::size_t top) {
     counts.ForEach([&](std::uint32_t i, std::uint64_t c) {
         positions += c;
         ++distinct;
-        best.Offer({i, c});
+        const Entry* worst = best.Worst();
+        if (worst == nullptr || c >= worst->count) best.Offer({i, c});
         if (c < kSmallCounts) {
             ++entriesWithCount[c];
         } else {
@@ -193,17 +209,33 @@ Divergence Compare(const TableCounts& a, const TableCounts& b, std::size_t top,
         }
     }
 
+    // Entries with small counts are only counted by their pair of counts here; their terms are
+    // added once per pair of counts below.
+    std::vector<std::uint64_t> entriesWithCounts(kCached * kCached);
     Sum js;
     Sum tv;
     ForUnion(a, b, [&](std::uint32_t i, std::uint64_t ca, std::uint64_t cb) {
-        const bool cached = ca < kCached && cb < kCached;
-        js.Add(cached ? cachedJs[ca * kCached + cb] : jsTerm(ca, cb));
-        const long double d = cached ? cachedShift[ca * kCached + cb] : shift(ca, cb);
-        tv.Add(std::fabs(d));
-        if (differences != nullptr) {
+        long double d = 0;
+        if (ca < kCached && cb < kCached) {
+            ++entriesWithCounts[ca * kCached + cb];
+            d = cachedShift[ca * kCached + cb];
+        } else {
+            js.Add(jsTerm(ca, cb));
+            d = shift(ca, cb);
+            tv.Add(std::fabs(d));
+        }
+        if (differences == nullptr) return;
+        const Ranked* worst = best.Worst();
+        if (worst == nullptr || std::fabs(d) >= worst->size) {
             best.Offer({{i, ca, cb, static_cast<double>(d)}, std::fabs(d)});
         }
     });
+    for (std::size_t k = 0; k < entriesWithCounts.size(); ++k) {
+        if (entriesWithCounts[k] == 0) continue;
+        const auto n = static_cast<long double>(entriesWithCounts[k]);
+        js.Add(n * cachedJs[k]);
+        tv.Add(n * std::fabs(cachedShift[k]));
+    }
     if (differences != nullptr) {
         differences->clear();
         for (const Ranked& r : best.Take()) differences->push_back(r.d);
