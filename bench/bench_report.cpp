@@ -19,13 +19,14 @@
 namespace {
 
 struct Measured {
-    double seconds = 0;
+    double seconds = 0;     // wall time, the best of the runs
+    double cpuSeconds = 0;  // user and system time, the least of the runs
     long peakKiB = 0;
 };
 
 // Runs the command with its output thrown away; the best time of `times`, the largest peak.
 Measured Command(const std::vector<std::string>& args, int times) {
-    Measured best{1e300, 0};
+    Measured best{1e300, 1e300, 0};
     for (int i = 0; i < times; ++i) {
         std::fflush(stdout);  // or the child flushes what the parent printed once more
         const auto start = std::chrono::steady_clock::now();
@@ -47,13 +48,20 @@ Measured Command(const std::vector<std::string>& args, int times) {
         }
         best.seconds = std::min(best.seconds, bench::Seconds(start));
         best.peakKiB = std::max(best.peakKiB, usage.ru_maxrss);
+        const auto cpu = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6;
+        };
+        best.cpuSeconds = std::min(best.cpuSeconds, cpu(usage.ru_utime) + cpu(usage.ru_stime));
     }
     return best;
 }
 
+// Wall time and CPU time, each with its ratio to the reference; the CPU time is the steadier on a
+// shared machine.
 void Row(const char* what, const Measured& m, const Measured& reference) {
-    std::printf("%-44s %9.1f ms %8.1f MiB %8.3fx\n", what, m.seconds * 1e3, m.peakKiB / 1024.0,
-                m.seconds / reference.seconds);
+    std::printf("%-44s %8.1f ms %7.3fx %8.1f ms %7.3fx %8.1f MiB\n", what, m.seconds * 1e3,
+                m.seconds / reference.seconds, m.cpuSeconds * 1e3,
+                m.cpuSeconds / reference.cpuSeconds, m.peakKiB / 1024.0);
 }
 
 }  // namespace
@@ -66,7 +74,7 @@ int main(int argc, char** argv) {
     const std::string executables = bench::ExecutablesFile(mib << 20);
     bench::Warm(random);
     bench::Warm(executables);
-    std::printf("%-44s %12s %12s %9s\n", "", "time", "peak", "ratio");
+    std::printf("%-44s %11s %8s %11s %8s %12s\n", "", "wall", "ratio", "cpu", "ratio", "peak");
     for (const auto& [name, file] :
          {std::pair{"random", random}, std::pair{"executables", executables}}) {
         const Measured picture = Command({"--output", bmp, file}, 5);
