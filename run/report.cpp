@@ -1,6 +1,8 @@
 #include "run/report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdarg>
 #include <cstdio>
 
 #include "base/filename.h"
@@ -17,12 +19,17 @@ std::string Shortest(T value) {
     return {text, result.ptr};
 }
 
-// printf into a std::string.
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    std::string out(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format, args...);
+// printf into a std::string, its arguments checked against the format by the compiler.
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string out(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, again);
+    va_end(again);
     out.pop_back();
     return out;
 }
@@ -33,17 +40,8 @@ std::string Quoted(const std::string& text) { return '"' + text + '"'; }
 // "name": , ready for the value.
 std::string Key(const std::string& name) { return Quoted(name) + ": "; }
 
-const char* Plural(Table table) {
-    switch (table) {
-        case Table::kByte:
-            return "bytes";
-        case Table::kPair:
-            return "pairs";
-        case Table::kTriple:
-            break;
-    }
-    return "triples";
-}
+// "bytes", "pairs", "triples".
+std::string Plural(Table table) { return std::string(TableName(table)) + "s"; }
 
 void AppendJsonEscaped(std::string& out, char16_t unit) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -62,7 +60,7 @@ void FileSummaryText(std::string& out, std::size_t number, const FileReport& fil
     }
     for (const TableReport& t : file.tables) {
         if (t.top.empty()) continue;
-        out += Format("  most frequent %s:\n", Plural(t.table));
+        out += Format("  most frequent %s:\n", Plural(t.table).c_str());
         out += "    bytes     text           count       percent   accumulated\n";
         for (const TopEntry& e : t.top) {
             out += Format("    %-8s  %-4s  %14llu  %12.6f  %12.6f\n",
@@ -84,7 +82,7 @@ void MatrixText(std::string& out, const char* title, Table table, std::size_t fi
             value[c.b * files + c.a] = t.divergence.*figure;
         }
     }
-    out += Format("%s, %s:\n      ", title, Plural(table));
+    out += Format("%s, %s:\n      ", title, Plural(table).c_str());
     for (std::size_t j = 0; j < files; ++j) out += Format("  %9s", Format("[%zu]", j + 1).c_str());
     out += "\n";
     for (std::size_t i = 0; i < files; ++i) {
@@ -180,8 +178,8 @@ std::string SummaryText(const std::vector<FileReport>& files,
     for (const Comparison& c : compare) {
         for (const TableComparison& t : c.tables) {
             if (t.differences.empty()) continue;
-            out += Format("%s whose shares differ most, [%zu] against [%zu]:\n", Plural(t.table),
-                          c.a + 1, c.b + 1);
+            out += Format("%s whose shares differ most, [%zu] against [%zu]:\n",
+                          Plural(t.table).c_str(), c.a + 1, c.b + 1);
             out += Format("    bytes     text   percent [%zu]  percent [%zu]    difference\n",
                           c.a + 1, c.b + 1);
             // A file of n bytes has n, n - 1 and n - 2 positions.
