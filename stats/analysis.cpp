@@ -211,8 +211,25 @@ public:
 
     void Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0,
                std::uint8_t& b1);
-    // The counts in one array, the counters handed over: 32-bit ones while the file has fewer
-    // than 2^32 triples (the two threads' counters added), else the 64-bit totals.
+    // The count of triple i: the threads' counters and the folded totals added.
+    std::uint64_t At(std::size_t i) const {
+        std::uint64_t k = primary_[i];
+        if (secondary_.size() != 0) k += secondary_[i];
+        if (wide_.size() != 0) k += wide_[i];
+        return k;
+    }
+    // Keeps k = At(i) as the one count of triple i, for TakeTriples: in the 64-bit totals where
+    // there are some, else in the first thread's 32-bit counters (a file of fewer than 2^32
+    // triples). Done in the pass that reads At anyway, so handing the counts out costs no pass.
+    void Keep(std::size_t i, std::uint64_t k) {
+        if (wide_.size() != 0) {
+            wide_[i] = k;
+        } else {
+            primary_[i] = static_cast<std::uint32_t>(k);
+        }
+    }
+    // The counts that Keep kept, the counters handed over. Keep must have been called for every
+    // triple whose count is not zero.
     TableCounts TakeTriples() &&;
 
 private:
@@ -236,14 +253,8 @@ void LargeCounts::FoldIntoWide() {
 }
 
 TableCounts LargeCounts::TakeTriples() && {
-    if (wide_.size() != 0) {
-        FoldIntoWide();
-        return {Table::kTriple, std::move(wide_), /*compact=*/false};
-    }
-    if (secondary_.size() != 0) {
-        for (std::size_t i = 0; i < kTripleEntries; ++i) primary_[i] += secondary_[i];
-        secondary_ = {};
-    }
+    secondary_ = {};
+    if (wide_.size() != 0) return {Table::kTriple, std::move(wide_), /*compact=*/false};
     return {Table::kTriple, std::move(primary_), /*compact=*/false};
 }
 
@@ -360,7 +371,7 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
 
 // Adds the triple counts of a file of `length` bytes that starts with b0, b1, and the pairs and
 // bytes that follow from them; hands out the counts of all three where asked.
-void ApplyLargeCounts(PercentTables& tables, TableCounts triples, std::uint8_t b0, std::uint8_t b1,
+void ApplyLargeCounts(PercentTables& tables, LargeCounts& large, std::uint8_t b0, std::uint8_t b1,
                       std::uint64_t length, const Shares& share, FileCounts* counts) {
     // Allocate all that the passes below need, and record the whole tables as touched, before
     // any entry changes.
@@ -379,11 +390,14 @@ void ApplyLargeCounts(PercentTables& tables, TableCounts triples, std::uint8_t b
     // One pass over the triple counters applies the triples and, from their last two bytes,
     // counts every pair but the first and every byte but the first two.
     TripleTable triplePercent = tables.TriplePercent();
-    triples.ForEach([&](std::uint32_t i, std::uint64_t k) {
+    for (std::size_t i = 0; i < kTripleEntries; ++i) {
+        const std::uint64_t k = large.At(i);
+        if (k == 0) continue;
+        if (counts != nullptr) large.Keep(i, k);
         triplePercent[i] = addTriple(triplePercent[i], k);
         pairCounts[i & 0xFFFF] += k;
         byteCounts[i & 0xFF] += k;
-    });
+    }
     ++pairCounts[std::uint32_t{b0} << 8 | b1];
     ++byteCounts[b0];
     ++byteCounts[b1];
@@ -399,7 +413,7 @@ void ApplyLargeCounts(PercentTables& tables, TableCounts triples, std::uint8_t b
         *counts = {length,
                    TableCounts(Table::kByte, std::vector(byteCounts.begin(), byteCounts.end())),
                    TableCounts(Table::kPair, std::move(pairs.keys), std::move(pairs.counts)),
-                   std::move(triples)};
+                   std::move(large).TakeTriples()};
     }
 }
 
@@ -410,7 +424,7 @@ void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     std::uint8_t b0 = 0;
     std::uint8_t b1 = 0;
     large.Count(file, progress, b0, b1);
-    ApplyLargeCounts(tables, std::move(large).TakeTriples(), b0, b1, file.Length(), share, counts);
+    ApplyLargeCounts(tables, large, b0, b1, file.Length(), share, counts);
 }
 
 }  // namespace
