@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/filename.h"
@@ -19,17 +18,12 @@ std::string Shortest(T value) {
     return {text, result.ptr};
 }
 
-// printf into a std::string, its arguments checked against the format by the compiler.
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
+// printf into a std::string. Strings go in as const char*.
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
     std::string out(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, again);
-    va_end(again);
+    std::snprintf(out.data(), out.size(), format, args...);
     out.pop_back();
     return out;
 }
