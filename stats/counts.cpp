@@ -76,20 +76,19 @@ void TableCounts::Tally() const {
 
 // A listed entry takes 12 bytes, a dense one 4 or 8 whether it is zero or not.
 void TableCounts::ListIfSmaller() {
-    if (!WouldShrink()) return;
+    if (WouldShrink()) *this = Listed();
+}
+
+TableCounts TableCounts::Listed() const {
     std::vector<std::uint32_t> index;
     std::vector<std::uint64_t> count;
-    index.reserve(distinct_);
-    count.reserve(distinct_);
+    index.reserve(Distinct());
+    count.reserve(Distinct());
     ForEach([&](std::uint32_t i, std::uint64_t k) {
         index.push_back(i);
         count.push_back(k);
     });
-    index_ = std::move(index);
-    count_ = std::move(count);
-    dense64_ = {};
-    dense32_ = {};
-    huge64_ = {};
+    return {table_, std::move(index), std::move(count)};
 }
 
 std::uint64_t TableCounts::At(std::uint32_t index) const {
@@ -153,15 +152,7 @@ TableCounts TableCounts::Compacted() const {
         ForEach([&](std::uint32_t i, std::uint64_t k) { dense[i] = k; });
         return {table_, std::move(dense), /*compact=*/false};
     }
-    std::vector<std::uint32_t> index;
-    std::vector<std::uint64_t> count;
-    index.reserve(Distinct());
-    count.reserve(Distinct());
-    ForEach([&](std::uint32_t i, std::uint64_t k) {
-        index.push_back(i);
-        count.push_back(k);
-    });
-    return {table_, std::move(index), std::move(count)};
+    return Listed();
 }
 
 std::shared_ptr<const FileCounts> Compacted(std::shared_ptr<const FileCounts> counts) {

@@ -112,6 +112,8 @@ private:
     // the analysis hands its counts over whether or not anyone asks for these.
     void Tally() const;
     void ListIfSmaller();
+    // A copy with the non-zero entries listed.
+    TableCounts Listed() const;
 
     Table table_ = Table::kByte;
     mutable bool tallied_ = false;

@@ -549,15 +549,13 @@ TEST(HeadlessCommand, ReadsOptionsAsUsersTypeThem) {
     EXPECT_EQ(Slurp(dir / "o.bmp").substr(0, 2), "BM");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "o.bmp", "v.bmp"}));
 
-    char outName[] = "/tmp/bytedist-stdout-XXXXXX";
-    const int out = mkstemp(outName);
-    Launch launch;
-    launch.stdoutFd = out;
-    for (const char* help : {"--help", "-h", "-help"})
-        EXPECT_EQ(RunCommand({help}, launch).status, 0);
-    const std::string help = Slurp(outName);
-    ::close(out);
-    ::unlink(outName);
+    std::string help;
+    EXPECT_EQ(RunCapturing({"--help"}, help).status, 0);
+    for (const char* same : {"-h", "-help"}) {
+        std::string out;
+        EXPECT_EQ(RunCapturing({same}, out).status, 0);
+        EXPECT_EQ(out, help) << same;
+    }
     EXPECT_EQ(help.rfind("Usage: bytedist [options] FILE...\n", 0), 0u) << help;
     for (const char* text :
          {"-h, --help", "-v, --version", "-o, --output <file>", "--tables <file>", "--scale <n>",
