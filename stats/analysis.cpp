@@ -35,6 +35,7 @@ public:
     static std::optional<AnalysedFile> Open(const std::string& path);
 
     std::uint64_t Length() const { return length_; }
+    const struct stat& Status() const { return status_; }
 
     // Fills the whole buffer with the next bytes; an Exception when the file cannot be read or
     // ends before its length.
@@ -50,6 +51,7 @@ private:
     std::string path_;
     UniqueFd fd_;
     std::uint64_t length_ = 0;
+    struct stat status_ {};
 };
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
@@ -73,6 +75,7 @@ std::optional<AnalysedFile> AnalysedFile::Open(const std::string& path) {
     if (::fstat(file.fd_.Get(), &opened) != 0) file.Fail(std::strerror(errno));
     if (!S_ISREG(opened.st_mode)) return std::nullopt;
     file.length_ = static_cast<std::uint64_t>(opened.st_size);
+    file.status_ = opened;
     ::posix_fadvise(file.fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
@@ -430,9 +433,13 @@ void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share
 }  // namespace
 
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress,
-                  FileCounts* counts) {
+                  FileCounts* counts, OpenedFile* opened) {
     std::optional<AnalysedFile> file = AnalysedFile::Open(path);
     if (!file) return;
+    if (opened != nullptr) {
+        opened->status = file->Status();
+        ::clock_gettime(CLOCK_REALTIME, &opened->readBegan);
+    }
     const Shares share = SharesFor(file->Length());
     if (file->Length() <= kSmallFile) {
         AddSmallFile(tables, *file, share, progress, counts);

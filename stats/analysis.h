@@ -1,7 +1,10 @@
 #pragma once
 // Analysis of one file into the three percentage tables.
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -25,8 +28,14 @@ using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 // The file is always closed before this returns or throws.
 // With `counts`, it also receives the file's exact counts (left as it was when the path names no
 // file); they cost nothing more to make, and are kept only as long as the caller keeps them.
+// With `opened`, it receives what the file was when it was read (left as it was when the path
+// names no file).
+struct OpenedFile {
+    struct stat status {};         // fstat of the descriptor that was read
+    struct timespec readBegan {};  // CLOCK_REALTIME just before the first byte was read
+};
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress = {},
-                  FileCounts* counts = nullptr);
+                  FileCounts* counts = nullptr, OpenedFile* opened = nullptr);
 
 // The reference: the same analysis done literally, one float addition per table per position.
 // Marks the whole tables as touched.

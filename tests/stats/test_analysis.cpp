@@ -152,6 +152,34 @@ TEST(CalcPercents, WhatIsNotAnAnalysableFileLeavesTheTablesAlone) {
     }
 }
 
+// The status handed out is that of the file read (a link followed to it), taken before the read
+// began; a path that names no file leaves it alone.
+TEST(CalcPercents, TellsWhatWasOpenedAndWhenTheReadBegan) {
+    TempDir dir;
+    PercentTables& t = Shared();
+    ClearTables(t);
+    const std::string path = dir.File("data", RandomBytes(3000, 8));
+    ASSERT_EQ(symlink(path.c_str(), dir.Path("link").c_str()), 0);
+    struct stat expected {};
+    ASSERT_EQ(::stat(path.c_str(), &expected), 0);
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    OpenedFile opened;
+    CalcPercents(t, dir.Path("link"), {}, nullptr, &opened);
+    EXPECT_EQ(opened.status.st_ino, expected.st_ino);
+    EXPECT_EQ(opened.status.st_dev, expected.st_dev);
+    EXPECT_EQ(opened.status.st_size, 3000);
+    EXPECT_EQ(opened.status.st_ctim.tv_sec, expected.st_ctim.tv_sec);
+    EXPECT_EQ(opened.status.st_ctim.tv_nsec, expected.st_ctim.tv_nsec);
+    const auto ns = [](const timespec& ts) { return ts.tv_sec * 1000000000LL + ts.tv_nsec; };
+    EXPECT_GE(ns(opened.readBegan), ns(before));
+
+    OpenedFile untouched;
+    untouched.status.st_ino = 77;
+    CalcPercents(t, dir.Path("missing"), {}, nullptr, &untouched);
+    EXPECT_EQ(untouched.status.st_ino, 77u);
+}
+
 TEST(CalcPercents, UnreadableFileIsAnErrorNamingPathAndReason) {
     TempDir dir;
     fs::permissions(dir.Path(), fs::perms(0755));
