@@ -178,6 +178,42 @@ float MaxPositive(const float* p, std::size_t n) {
     return acc;
 }
 
+// Notes, per column, the first entry with the largest value above 0.
+class PeakTracker {
+public:
+    // out: one element per column from x = 30 on; null records nothing.
+    explicit PeakTracker(std::vector<ColumnPeak>* out) : out_(out) {}
+
+    void Start(std::int64_t x) {
+        x_ = x;
+        best_ = {};
+    }
+    void Add(std::uint32_t i, float v) {
+        if (out_ != nullptr && v > best_.value) best_ = {i, v};
+    }
+    // The column's maximum m > 0 is known: its entry is the first of [begin, end) equal to it.
+    void SetMaximum(const float* table, std::size_t begin, std::size_t end, float m) {
+        if (out_ == nullptr || !(m > 0)) return;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (table[i] == m) {
+                best_ = {static_cast<std::uint32_t>(i), m};
+                return;
+            }
+        }
+    }
+    void Flush() {
+        if (out_ == nullptr || !(best_.value > 0)) return;
+        const std::int64_t c = x_ - kLeftMargin;
+        if (c >= 0 && c < static_cast<std::int64_t>(out_->size()))
+            (*out_)[static_cast<std::size_t>(c)] = best_;
+    }
+
+private:
+    std::vector<ColumnPeak>* out_;
+    std::int64_t x_ = 0;
+    ColumnPeak best_;
+};
+
 // Collects the entries of one pixel column and draws what their bars would paint together.
 //
 // Every bar starts at the baseline and the bars of one series share colour and pen, so only the
@@ -242,8 +278,8 @@ private:
 };
 
 // The bars of the entries listed in a touch record (ascending indices), column by column.
-void DrawListedBars(ColumnBars& column, const Layout& l, std::span<const float> table, int bits,
-                    std::span<const std::uint32_t> listed) {
+void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
+                    std::span<const float> table, int bits, std::span<const std::uint32_t> listed) {
     bool open = false;
     std::int64_t x = 0;
     constexpr std::size_t kAhead = 16;  // the entries lie scattered: overlap their misses
@@ -254,19 +290,28 @@ void DrawListedBars(ColumnBars& column, const Layout& l, std::span<const float> 
             __builtin_prefetch(&table[listed[k + kAhead]]);
         const std::int64_t xi = ColumnOf(i, bits, l.plotW);
         if (!open || xi != x) {
-            if (open) column.Flush();
+            if (open) {
+                column.Flush();
+                peak.Flush();
+            }
             column.Start(xi);
+            peak.Start(xi);
             x = xi;
             open = true;
         }
         column.Add(table[i]);
+        peak.Add(i, table[i]);
     }
-    if (open) column.Flush();
+    if (open) {
+        column.Flush();
+        peak.Flush();
+    }
 }
 
 // The bars of the whole table, one run of equal columns at a time; the column never decreases
 // (or, for a negative plotW, never increases) with the index, so each run is found by bisection.
-void DrawScannedBars(ColumnBars& column, const Layout& l, std::span<const float> table, int bits) {
+void DrawScannedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
+                     std::span<const float> table, int bits) {
     const std::size_t n = table.size();
     for (std::size_t begin = 0; begin < n;) {
         const std::int64_t x = ColumnOf(begin, bits, l.plotW);
@@ -282,12 +327,19 @@ void DrawScannedBars(ColumnBars& column, const Layout& l, std::span<const float>
         }
         const std::size_t end = lo;
         column.Start(x);
+        peak.Start(x);
         if (column.ByMaximum()) {
-            column.AddMaximum(MaxPositive(table.data() + begin, end - begin));
+            const float m = MaxPositive(table.data() + begin, end - begin);
+            column.AddMaximum(m);
+            peak.SetMaximum(table.data(), begin, end, m);
         } else {
-            for (std::size_t i = begin; i < end; ++i) column.Add(table[i]);
+            for (std::size_t i = begin; i < end; ++i) {
+                column.Add(table[i]);
+                peak.Add(static_cast<std::uint32_t>(i), table[i]);
+            }
         }
         column.Flush();
+        peak.Flush();
         begin = end;
     }
 }
@@ -296,26 +348,59 @@ void DrawScannedBars(ColumnBars& column, const Layout& l, std::span<const float>
 // outside the touch record are +0 and draw nothing, so only the record's entries are visited:
 // those it lists, or the whole table when it records everything.
 void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int bits,
-                  const TouchRecord& touched, TColor color) {
+                  const TouchRecord& touched, TColor color, std::vector<ColumnPeak>* peaks) {
     c.MoveTo(kLeftMargin, l.baseline);
     c.Pen.Color = color;
     c.Pen.Width = 2;
     ColumnBars column(c, l);
+    PeakTracker peak(peaks);
     if (touched.All()) {
-        DrawScannedBars(column, l, table, bits);
+        DrawScannedBars(column, peak, l, table, bits);
     } else {
-        DrawListedBars(column, l, table, bits, touched.Listed());
+        DrawListedBars(column, peak, l, table, bits, touched.Listed());
+    }
+}
+
+// The tallest byte of each column among ColumnEntries.
+void FindBytePeaks(const Layout& l, ConstByteTable bytes, std::vector<ColumnPeak>& out) {
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        const EntryRange range =
+            ColumnEntries(l.width, kByteBits, kLeftMargin + static_cast<int>(c));
+        ColumnPeak best{range.first, bytes[range.first]};
+        for (std::uint32_t i = range.first + 1; i <= range.last; ++i)
+            if (bytes[i] > best.value) best = {i, bytes[i]};
+        out[c] = best;
     }
 }
 
 }  // namespace
 
-void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale) {
+EntryRange ColumnEntries(int width, int bits, int x) {
+    const std::int64_t plotW = std::int64_t{width} - kLeftMargin - kRightMargin;
+    if (plotW <= 0) return {};
+    const std::int64_t n = std::int64_t{1} << bits;
+    const std::int64_t c = std::clamp<std::int64_t>(std::int64_t{x} - kLeftMargin, 0, plotW - 1);
+    // Entry i lands in column c exactly when c * n <= i * plotW < (c + 1) * n.
+    const std::int64_t first = (c * n + plotW - 1) / plotW;
+    const std::int64_t last = ((c + 1) * n + plotW - 1) / plotW - 1;
+    return {static_cast<std::uint32_t>(std::min(first, last)), static_cast<std::uint32_t>(last)};
+}
+
+void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
     const Layout l = MakeLayout(picture, scale);
     TCanvas& c = picture.Canvas();
+    if (peaks != nullptr) {
+        const auto columns = static_cast<std::size_t>(std::max(l.plotW, 0));
+        peaks->bytes.assign(columns, {});
+        peaks->pairs.assign(columns, {});
+        peaks->triples.assign(columns, {});
+        FindBytePeaks(l, tables.BytePercent(), peaks->bytes);
+    }
     DrawFrameAndScale(c, l, scale);
-    DrawBarsFast(c, l, tables.TriplePercent(), kTripleBits, tables.TripleTouched(), clYellow);
-    DrawBarsFast(c, l, tables.PairPercent(), kPairBits, tables.PairTouched(), clMaroon);
+    DrawBarsFast(c, l, tables.TriplePercent(), kTripleBits, tables.TripleTouched(), clYellow,
+                 peaks != nullptr ? &peaks->triples : nullptr);
+    DrawBarsFast(c, l, tables.PairPercent(), kPairBits, tables.PairTouched(), clMaroon,
+                 peaks != nullptr ? &peaks->pairs : nullptr);
     DrawBytes(c, l, tables.BytePercent());
 }
 

@@ -1,16 +1,42 @@
 #pragma once
 // Drawing the percentage tables of one file as the diagram, over what the picture already shows.
 
+#include <cstdint>
+#include <vector>
+
 #include "diagram/canvas.h"
 #include "stats/tables.h"
 
 namespace bytedist {
 
+// The entries of a series of 2^bits entries that land in pixel column x of a picture `width`
+// pixels wide: those at x, or, where none does (a series with fewer entries than columns), the one
+// whose band from its x to the next entry's holds x. Meaningful for x from 30 to 30 + plotW - 1.
+struct EntryRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+EntryRange ColumnEntries(int width, int bits, int x);
+
+// What each pixel column of one drawn file shows, per series: the first of the column's entries
+// with the largest value, and that value. For pairs and triples value 0 means no bar; bytes give
+// the tallest of ColumnEntries. Index c stands for column x = 30 + c, c < plotW.
+struct ColumnPeak {
+    std::uint32_t entry = 0;
+    float value = 0.0f;
+};
+struct ColumnPeaks {
+    std::vector<ColumnPeak> bytes;
+    std::vector<ColumnPeak> pairs;
+    std::vector<ColumnPeak> triples;
+};
+
 // Draws frame, scale and grid, then the triples (yellow bars), pairs (maroon bars) and bytes (red
 // polyline) over the picture, whose size gives W and H; scale is the percentage at the top of the
 // axis, 1 to 100. Only the recorded entries of the tables are visited. Gives the same pixels as
-// DrawDiagramLiteral.
-void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale);
+// DrawDiagramLiteral. With `peaks`, also records what each column shows; the picture is the same.
+void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale,
+                 ColumnPeaks* peaks = nullptr);
 
 // The reference: every non-zero entry drawn as its own bar, in index order.
 void DrawDiagramLiteral(ConstByteTable BytePercent, ConstPairTable PairPercent,

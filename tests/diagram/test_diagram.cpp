@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -345,6 +346,74 @@ TEST_F(Drawing, OverlayKeepsToFiveColours) {
     const std::set<std::uint32_t> allowed = {clBlack, clGray, clYellow, clMaroon, clRed};
     EXPECT_TRUE(std::ranges::includes(allowed, colours));
     EXPECT_EQ(colours.size(), 5u);
+}
+
+// The column entries follow the drawing's own mapping x = trunc(30 + i * plotW / N): the entries
+// at x, else the entry whose band holds x; and the peaks the drawing records are the first
+// tallest positive entry of each column, with the pixels unchanged by recording them.
+TEST_F(Drawing, ColumnPeaksNameTheTallestEntryOfEachColumn) {
+    struct Case {
+        int w, h, scale, kind;
+    };
+    enum { kSparseList, kSparseScan, kDense };
+    const Case cases[] = {{969, 449, 100, kSparseList},
+                          {296, 230, 50, kSparseScan},
+                          {1501, 60, 9, kDense},
+                          {41, 31, 100, kSparseList},
+                          {300, 25, 10, kSparseScan}};
+    std::mt19937 rng(5);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " kind " +
+                     std::to_string(k.kind));
+        const int plotW = k.w - 40;
+        for (const int bits : {8, 16, 24}) {
+            const std::int64_t n = std::int64_t{1} << bits;
+            for (int c = 0; c < plotW; c += (bits == 24 ? 1 : 7)) {
+                const EntryRange r = ColumnEntries(k.w, bits, 30 + c);
+                const auto x = [&](std::int64_t i) { return 30 + i * plotW / n; };
+                if (x(r.first) == 30 + c) {
+                    EXPECT_TRUE(r.first == 0 || x(r.first - 1) < 30 + c);
+                    EXPECT_EQ(x(r.last), 30 + c);
+                    EXPECT_TRUE(r.last + 1 == n || x(r.last + 1) > 30 + c);
+                } else {  // no entry at x: the band of the last entry before it
+                    ASSERT_EQ(r.first, r.last);
+                    EXPECT_LT(x(r.first), 30 + c);
+                    EXPECT_GT(x(r.first + 1), 30 + c);
+                }
+            }
+        }
+        Zero();
+        FillRandom(*tables_, rng, k.scale, k.kind == kDense);
+        if (k.kind == kSparseScan) MarkAll();
+        TBitmap plain;
+        TBitmap recorded;
+        Draw(plain, k.w, k.h, k.scale);
+        recorded.SetSize(k.w, k.h);
+        ColumnPeaks peaks;
+        DrawDiagram(*tables_, recorded, k.scale, &peaks);
+        EXPECT_TRUE(std::ranges::equal(plain.Data(), recorded.Data()));
+
+        const auto tallest = [&](std::span<const float> table, int bits, int c, bool anyValue) {
+            const EntryRange r = ColumnEntries(k.w, bits, 30 + c);
+            ColumnPeak best{anyValue ? r.first : 0, anyValue ? table[r.first] : 0.0f};
+            for (std::uint32_t i = r.first; i <= r.last; ++i)
+                if (table[i] > best.value) best = {i, table[i]};
+            return best;
+        };
+        ASSERT_EQ(peaks.triples.size(), static_cast<std::size_t>(plotW));
+        for (int c = 0; c < plotW; ++c) {
+            const auto check = [&](const ColumnPeak& got, const ColumnPeak& want) {
+                EXPECT_EQ(got.entry, want.entry) << "column " << c;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(got.value),
+                          std::bit_cast<std::uint32_t>(want.value))
+                    << "column " << c;
+            };
+            const auto cc = static_cast<std::size_t>(c);
+            check(peaks.bytes[cc], tallest(tables_->BytePercent(), 8, c, true));
+            check(peaks.pairs[cc], tallest(tables_->PairPercent(), 16, c, false));
+            check(peaks.triples[cc], tallest(tables_->TriplePercent(), 24, c, false));
+        }
+    }
 }
 
 }  // namespace
