@@ -1,5 +1,6 @@
 #include "run/analysis_run.h"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -9,6 +10,30 @@
 
 namespace bytedist {
 
+namespace {
+
+// What the readout needs of a drawn file: each column's entries with their counts.
+DrawnFile ColumnsOf(const std::string& path, const FileCounts& counts, const ColumnPeaks& peaks) {
+    DrawnFile file;
+    file.name = path;
+    const std::array<const std::vector<ColumnPeak>*, 3> series = {&peaks.bytes, &peaks.pairs,
+                                                                  &peaks.triples};
+    for (const Table table : kAllTables) {
+        const auto t = static_cast<std::size_t>(table);
+        const TableCounts& c = counts.Of(table);
+        file.positions[t] = c.Positions();
+        file.columns[t].reserve(series[t]->size());
+        for (const ColumnPeak& peak : *series[t]) {
+            // Entries the file does not hold (bytes of an empty column band) count 0: no bar.
+            const std::uint64_t count = c.Distinct() == 0 ? 0 : c.At(peak.entry);
+            file.columns[t].push_back({peak.entry, count});
+        }
+    }
+    return file;
+}
+
+}  // namespace
+
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer) {
     BlankPicture(picture, request.width, request.height);
@@ -17,26 +42,46 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
     ClearTables(tables);
     DrawDiagram(tables, picture, request.scale);
 
+    const bool exact = request.shares == SharesDrawn::kExact;
+    const bool keepCounts = request.counts || exact || request.cache != nullptr || observer.columns;
     for (std::size_t index = 0; index < request.paths.size(); ++index) {
         const std::string& path = request.paths[index];
         if (observer.starting) observer.starting(index, path);
         ClearTables(tables);
-        ReadProgress reading;
-        if (observer.reading) {
-            reading = [&observer, index](std::uint64_t done, std::uint64_t total) {
-                observer.reading(index, done, total);
-            };
+        std::shared_ptr<const FileCounts> counts;
+        if (request.cache != nullptr) counts = request.cache->Find(path);
+        if (counts) {
+            LoadAccumulated(tables, *counts);
+        } else {
+            ReadProgress reading;
+            if (observer.reading) {
+                reading = [&observer, index](std::uint64_t done, std::uint64_t total) {
+                    observer.reading(index, done, total);
+                };
+            }
+            std::shared_ptr<FileCounts> read;
+            if (keepCounts) read = std::make_shared<FileCounts>();
+            OpenedFile opened;
+            CalcPercents(tables, path, reading, read.get(),
+                         request.cache != nullptr ? &opened : nullptr);
+            counts = read;
+            // A file of 3 bytes or more was read; no size means the path named no file.
+            if (request.cache != nullptr && read->size != 0) {
+                counts = Compacted(std::move(counts));
+                request.cache->Store(path, opened, counts);
+            }
         }
-        const bool exact = request.shares == SharesDrawn::kExact;
-        std::shared_ptr<FileCounts> counts;
-        if (request.counts || exact) counts = std::make_shared<FileCounts>();
-        CalcPercents(tables, path, reading, counts.get());
         if (observer.analysed) {
-            observer.analysed(index, path, tables,
-                              request.counts ? std::shared_ptr<const FileCounts>(counts) : nullptr);
+            observer.analysed(index, path, tables, request.counts ? counts : nullptr);
         }
         if (exact) FillExactShares(tables, *counts);
-        DrawDiagram(tables, picture, request.scale);
+        if (observer.columns) {
+            ColumnPeaks peaks;
+            DrawDiagram(tables, picture, request.scale, &peaks);
+            observer.columns(index, ColumnsOf(path, *counts, peaks));
+        } else {
+            DrawDiagram(tables, picture, request.scale);
+        }
         if (observer.drawn) observer.drawn(index);
     }
 }

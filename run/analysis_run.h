@@ -9,6 +9,8 @@
 #include <string>
 
 #include "diagram/canvas.h"
+#include "run/readout.h"
+#include "run/result_cache.h"
 #include "stats/analysis.h"
 #include "stats/tables.h"
 
@@ -26,6 +28,9 @@ struct RunRequest {
     SharesDrawn shares = SharesDrawn::kAccumulated;
     // Whether the observer gets each file's exact counts (always with exact shares).
     bool counts = false;
+    // Where files analysed before are found and files read now are kept; null: every file read.
+    // Either way the run draws the same picture and reports the same steps and errors.
+    ResultCache* cache = nullptr;
 };
 
 // What a front end hears of a run; every callback is optional. Files are counted from 0 in the
@@ -44,13 +49,16 @@ struct RunObserver {
     std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> reading;
     // After a file was drawn over the picture. Not called for a file whose analysis failed.
     std::function<void(std::size_t index)> drawn;
+    // Just before drawn, when set: which entry made each pixel column's bar, with its count.
+    std::function<void(std::size_t index, DrawnFile file)> columns;
 };
 
 // Sizes the picture and paints it black, as every run starts.
 void BlankPicture(TBitmap& picture, int width, int height);
 
 // Sizes and blackens the picture, reports begun(paths.size()), draws the empty diagram, then for
-// each path: clear the tables, analyse the file, draw it over, report drawn(index).
+// each path: clear the tables, analyse the file (or load what the request's cache kept of it,
+// when it has not changed since it was read), draw it over, report drawn(index).
 // An error stops the run at that file and propagates; what was drawn stays drawn.
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer = {});

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "run/result_cache.h"
 #include "stats/tables.h"
 
 class QComboBox;
@@ -37,6 +38,8 @@ public:
     QPushButton* Button1;  // "Сохранить диаграмму"
     // Null until FormCreate, and null when it failed.
     std::unique_ptr<bytedist::PercentTables> Tables;
+    // What the runs have read, so that a later run over unchanged files reads none of them.
+    bytedist::ResultCache Cache;
 
     // Asks for the file to save the diagram to, offering the path chosen the time before (empty
     // the first time); nothing when the user cancels. Replaceable, so that no test opens a real

@@ -122,9 +122,9 @@ void TForm2::Button1Click(QObject* /*Sender*/) {
     observer.drawn = [gauge](std::size_t index) {
         gauge->SetProgress(static_cast<int>(index) + 1);
     };
-    bytedist::RunAnalysis(*Form1->Tables, image->Picture(),
-                          bytedist::RunRequest{image->width(), image->height(), scale, paths},
-                          observer);
+    bytedist::RunRequest request{image->width(), image->height(), scale, paths};
+    request.cache = &Form1->Cache;
+    bytedist::RunAnalysis(*Form1->Tables, image->Picture(), request, observer);
     reject();  // closes exactly as "Отмена" does; a hidden dialog stays hidden
 }
 

@@ -1,0 +1,111 @@
+#include "run/readout.h"
+
+#include <cstdio>
+
+#include "diagram/diagram.h"
+#include "run/report.h"
+#include "stats/accumulate.h"
+#include "stats/counts.h"
+#include "stats/share.h"
+
+namespace bytedist {
+
+namespace {
+
+constexpr int kLeftMargin = 30;
+constexpr int kRightMargin = 10;
+constexpr int kTopMargin = 10;
+constexpr int kBottomMargin = 20;
+constexpr std::array<int, 3> kBits = {8, 16, 24};
+
+// Replaces %1 ... %9 by the arguments, in one pass, so that an argument holding "%2" stays as
+// it is.
+std::string Fill(const std::string& pattern, std::span<const std::string> args) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' &&
+            pattern[i + 1] <= '9') {
+            const auto k = static_cast<std::size_t>(pattern[i + 1] - '1');
+            if (k < args.size()) {
+                out += args[k];
+                ++i;
+                continue;
+            }
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
+std::string Fixed(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// "41 42 «AB»"-style: the entry's hex, then its text.
+std::string EntryLabel(Table table, std::uint32_t index) {
+    return EntryBytes(table, index) + " \u00ab" + EntryText(table, index) + "\u00bb";
+}
+
+std::string RangeText(Table table, int width, int x) {
+    const EntryRange range = ColumnEntries(width, kBits[static_cast<std::size_t>(table)], x);
+    if (range.first == range.last) return EntryLabel(table, range.first);
+    return EntryLabel(table, range.first) + " \u2013 " + EntryLabel(table, range.last);
+}
+
+}  // namespace
+
+std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, int y,
+                                      std::span<const DrawnFile> files, const ReadoutWords& words,
+                                      std::size_t maxFiles) {
+    const int plotW = width - kLeftMargin - kRightMargin;
+    const int plotH = height - kTopMargin - kBottomMargin;
+    const int baseline = height - kBottomMargin;
+    if (plotW <= 0 || plotH <= 0 || scale <= 0) return {};
+    if (x < kLeftMargin || x >= kLeftMargin + plotW || y < kTopMargin || y > baseline) return {};
+    const auto column = static_cast<std::size_t>(x - kLeftMargin);
+
+    std::vector<std::string> lines;
+    const std::array<std::string, 3> ranges = {RangeText(Table::kByte, width, x),
+                                               RangeText(Table::kPair, width, x),
+                                               RangeText(Table::kTriple, width, x)};
+    lines.push_back(Fill(words.range, ranges));
+    const float yScale = static_cast<float>(plotH) / static_cast<float>(scale);
+    const std::array<std::string, 1> cursor = {
+        Fixed(static_cast<double>(baseline - y) / static_cast<double>(yScale), 3)};
+    lines.push_back(Fill(words.height, cursor));
+
+    for (std::size_t f = 0; f < files.size() && f < maxFiles; ++f) {
+        const DrawnFile& file = files[f];
+        const std::array<std::string, 2> head = {std::to_string(f + 1), file.name};
+        lines.push_back(Fill(words.file, head));
+        for (const Table table : kAllTables) {
+            const auto t = static_cast<std::size_t>(table);
+            const std::vector<PeakEntry>& peaks = file.columns[t];
+            const PeakEntry peak = column < peaks.size() ? peaks[column] : PeakEntry{};
+            if (peak.count == 0) {
+                lines.push_back(words.none[t]);
+                continue;
+            }
+            const std::uint64_t positions = file.positions[t];
+            const std::array<std::string, 5> figures = {
+                EntryBytes(table, peak.entry), EntryText(table, peak.entry),
+                Fixed(ExactPercent(peak.count, positions), 6), std::to_string(peak.count),
+                Fixed(static_cast<double>(AccumulatedPercent(peak.count, positions)), 6)};
+            lines.push_back(Fill(words.entry[t], figures));
+        }
+    }
+    if (files.size() > maxFiles) {
+        const std::array<std::string, 1> more = {std::to_string(files.size() - maxFiles)};
+        lines.push_back(Fill(words.more, more));
+    }
+    return lines;
+}
+
+float AccumulatedPercent(std::uint64_t count, std::uint64_t positions) {
+    if (count == 0) return 0.0f;
+    return AddRepeated(0.0f, PercentShare(positions), count);
+}
+
+}  // namespace bytedist

@@ -1,0 +1,51 @@
+#pragma once
+// The readout of a point of the diagram: which bytes, pairs and triples its pixel column holds,
+// the percentage at its height, and per drawn file the entries whose bars the column shows, with
+// the figures of the summary. Kept by the run per file, so that it costs no file reading.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bytedist {
+
+// One column's entry of one series: the entry and how often the file holds it (0: no bar).
+struct PeakEntry {
+    std::uint32_t entry = 0;
+    std::uint64_t count = 0;
+};
+
+// What the run keeps of a drawn file for the readout.
+struct DrawnFile {
+    std::string name;  // as the readout shows it
+    // Per table (byte, pair, triple): its positions, and one entry per column x = 30 + c.
+    std::array<std::uint64_t, 3> positions{};
+    std::array<std::vector<PeakEntry>, 3> columns;
+};
+
+// The readout's words, in the window's language. %1, %2, ... stand for the figures.
+struct ReadoutWords {
+    std::string range;                 // %1 bytes, %2 pairs, %3 triples of the column
+    std::string height;                // %1 the percentage at the cursor's height
+    std::string file;                  // %1 the file's number, %2 its name
+    std::array<std::string, 3> entry;  // per table: %1 bytes in hex, %2 text, %3 percent,
+                                       // %4 count, %5 accumulated percent
+    std::array<std::string, 3> none;   // per table: the column shows nothing of it
+    std::string more;                  // %1 files not listed
+};
+
+// The readout's lines for the point (x, y) of a picture width x height drawn at `scale`: empty
+// outside the plot (left of the left axis, right of the last column, above its top or below the
+// baseline). At most maxFiles files are listed, the rest counted in the `more` line.
+std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, int y,
+                                      std::span<const DrawnFile> files, const ReadoutWords& words,
+                                      std::size_t maxFiles);
+
+// The value the default diagram draws for an entry counted `count` times among `positions`:
+// `count` float additions of the table's share to +0.0, as the analysis leaves it.
+float AccumulatedPercent(std::uint64_t count, std::uint64_t positions);
+
+}  // namespace bytedist
