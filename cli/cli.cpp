@@ -18,9 +18,9 @@
 #include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/path_check.h"
-#include "cli/png.h"
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "platform/filename.h"
+#include "png/png.h"
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "stats/figures.h"
@@ -263,7 +263,7 @@ void OpenOutputs(const Options& options, Outputs& outputs) {
             throw UsageError("--output " + QuoteName(*options.output) +
                              ": will not write a picture to a terminal");
     }
-    if (outputs.csv) outputs.csv->Write("file,table,index,bytes,count,percent,accumulated\n");
+    if (outputs.csv) outputs.csv->Write(kTableRowsHeader);
 }
 
 // Files are compared by what they are, not by how they are spelt: an output that is one of the
@@ -301,50 +301,6 @@ bool CheckInputs(const std::vector<std::string>& files) {
         ok = false;
     }
     return ok;
-}
-
-// CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled. The bytes of
-// the file name are written as they are.
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// The rows of one file: per table, every non-zero entry by index, or the top entries by count.
-void WriteTableRows(AtomicFile& csv, const std::string& file, const FileCounts& counts,
-                    const PercentTables& accumulated, const Options& options) {
-    const std::string field = CsvField(file);
-    for (const Table table : options.kinds) {
-        const TableCounts& c = counts.Of(table);
-        const std::uint64_t positions = c.Positions();
-        const std::span<const float> values = AccumulatedValues(accumulated, table);
-        const std::string prefix = field + "," + TableName(table) + ",";
-        std::string line;
-        const auto row = [&](std::uint32_t i, std::uint64_t count) {
-            line = prefix;
-            line += std::to_string(i);
-            line += ',';
-            line += EntryBytes(table, i);
-            line += ',';
-            line += std::to_string(count);
-            line += ',';
-            line += ShortestText(ExactPercent(count, positions));
-            line += ',';
-            line += ShortestText(values[i]);
-            line += '\n';
-            csv.Write(line);
-        };
-        if (options.top) {
-            for (const Entry& e : TopEntries(c, *options.top)) row(e.index, e.count);
-        } else {
-            c.ForEach(row);
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,7 +360,10 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t,
                             const std::shared_ptr<const FileCounts>& counts) {
         if (!counts) return;
-        if (outputs.csv) WriteTableRows(*outputs.csv, path, *counts, t, options);
+        if (outputs.csv) {
+            WriteTableRows([&](const std::string& row) { outputs.csv->Write(row); }, path, *counts,
+                           t, options.kinds, options.top);
+        }
         if (reporting)
             reports.push_back(MakeFileReport(path, *counts, &t, options.kinds,
                                              options.top.value_or(kSummaryTop)));

@@ -149,6 +149,54 @@ std::vector<Comparison> CompareAll(const std::vector<std::shared_ptr<const FileC
     return out;
 }
 
+namespace {
+
+// CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void WriteTableRows(const std::function<void(const std::string& row)>& write,
+                    const std::string& file, const FileCounts& counts,
+                    const PercentTables& accumulated, const TableSet& tables,
+                    std::optional<std::size_t> top) {
+    const std::string field = CsvField(file);
+    for (const Table table : tables) {
+        const TableCounts& c = counts.Of(table);
+        const std::uint64_t positions = c.Positions();
+        const std::span<const float> values = AccumulatedValues(accumulated, table);
+        const std::string prefix = field + "," + TableName(table) + ",";
+        std::string line;
+        const auto row = [&](std::uint32_t i, std::uint64_t count) {
+            line = prefix;
+            line += std::to_string(i);
+            line += ',';
+            line += EntryBytes(table, i);
+            line += ',';
+            line += std::to_string(count);
+            line += ',';
+            line += ShortestText(ExactPercent(count, positions));
+            line += ',';
+            line += ShortestText(values[i]);
+            line += '\n';
+            write(line);
+        };
+        if (top) {
+            for (const Entry& e : TopEntries(c, *top)) row(e.index, e.count);
+        } else {
+            c.ForEach(row);
+        }
+    }
+}
+
 std::string SummaryText(const std::vector<FileReport>& files,
                         const std::vector<Comparison>& compare) {
     std::string out;

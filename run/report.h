@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +67,18 @@ struct Comparison {
 // there are exactly two files.
 std::vector<Comparison> CompareAll(const std::vector<std::shared_ptr<const FileCounts>>& counts,
                                    const TableSet& tables, std::size_t top);
+
+// The first line of the tables as CSV.
+inline constexpr char kTableRowsHeader[] = "file,table,index,bytes,count,percent,accumulated\n";
+
+// The CSV rows of one file, each handed to `write` with its line break: per table of `tables`,
+// every non-zero entry by index, or with `top` the top entries by count. The file's name is one
+// field, quoted where it holds a comma, a quote or a line break, its bytes as they are.
+// accumulated: the tables after the analysis of that file.
+void WriteTableRows(const std::function<void(const std::string& row)>& write,
+                    const std::string& file, const FileCounts& counts,
+                    const PercentTables& accumulated, const TableSet& tables,
+                    std::optional<std::size_t> top);
 
 // The readable report.
 std::string SummaryText(const std::vector<FileReport>& files,

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png.h"
+#include "png/png.h"
 #include "diagram/bmp.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"

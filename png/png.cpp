@@ -1,4 +1,4 @@
-#include "cli/png.h"
+#include "png/png.h"
 
 #include <QBuffer>
 #include <QByteArray>
