@@ -18,8 +18,14 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap) {
     if (width <= 0 || height <= 0) return {};
     // The bitmap's rows are 0x00RRGGBB words without padding, which QImage::Format_RGB32 reads
     // as they stand (it ignores the top byte); the image only borrows them.
-    const QImage image(reinterpret_cast<const uchar*>(bitmap.Pixels()), width, height,
-                       static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+    QImage image(reinterpret_cast<const uchar*>(bitmap.Pixels()), width, height,
+                 static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+    // The resolution the layout is designed at, 96 pixels per inch. Left to itself, QImage takes
+    // the screen's, or a fallback where there is no application, and the same picture would give
+    // different files from the window and from the command.
+    constexpr int kDotsPerMeter = 3780;
+    image.setDotsPerMeterX(kDotsPerMeter);
+    image.setDotsPerMeterY(kDotsPerMeter);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
