@@ -52,6 +52,9 @@ public:
     explicit ResultCache(std::size_t budget = DefaultBudget(),
                          std::chrono::nanoseconds margin = kDefaultMargin)
         : budget_(budget), margin_(margin) {}
+    // The index points into the order list: copies would point into the original's.
+    ResultCache(const ResultCache&) = delete;
+    ResultCache& operator=(const ResultCache&) = delete;
 
     // The result kept for path when the file it names is an ordinary file in the state it was
     // read in; null otherwise (a changed entry is dropped). Looks at the file's status only.
