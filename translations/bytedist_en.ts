@@ -23,6 +23,71 @@
         <source>Сохранить диаграмму</source>
         <translation>Save diagram</translation>
     </message>
+    <message>
+        <source>Таблицы CSV (*.csv)</source>
+        <translation>CSV tables (*.csv)</translation>
+    </message>
+    <message>
+        <source>Рисунки PNG (*.png)</source>
+        <translation>PNG pictures (*.png)</translation>
+    </message>
+    <message>
+        <source>Копировать сводку</source>
+        <translation>Copy summary</translation>
+    </message>
+    <message>
+        <source>Сохранить таблицы (CSV)…</source>
+        <translation>Save tables (CSV)…</translation>
+    </message>
+    <message>
+        <source>Сохранить как PNG…</source>
+        <translation>Save as PNG…</translation>
+    </message>
+    <message>
+        <source>Точные доли</source>
+        <extracomment>Draw each entry&apos;s exact share instead of the shares added up one by one.</extracomment>
+        <translation>Exact shares</translation>
+    </message>
+    <message>
+        <source>Столбец: байты %1; пары %2; тройки %3</source>
+        <extracomment>The readout&apos;s first line: the entries of the pixel column under the mouse, each as hex with its printable characters, a range as &quot;from – to&quot;.</extracomment>
+        <translation>Column: bytes %1; pairs %2; triples %3</translation>
+    </message>
+    <message>
+        <source>Высота курсора: %1 %</source>
+        <extracomment>The percentage at the mouse&apos;s height on the diagram&apos;s scale.</extracomment>
+        <translation>Cursor height: %1 %</translation>
+    </message>
+    <message>
+        <source>байт %1 «%2»: %3 % (количество %4, накоплено %5 %)</source>
+        <extracomment>The tallest entry of the column in one file: %1 hex, %2 its characters, %3 exact percent, %4 how often it occurs, %5 the percent the diagram adds up (the summary&apos;s &quot;accumulated&quot;). The same for pairs and triples.</extracomment>
+        <translation>byte %1 “%2”: %3 % (count %4, accumulated %5 %)</translation>
+    </message>
+    <message>
+        <source>пара %1 «%2»: %3 % (количество %4, накоплено %5 %)</source>
+        <translation>pair %1 “%2”: %3 % (count %4, accumulated %5 %)</translation>
+    </message>
+    <message>
+        <source>тройка %1 «%2»: %3 % (количество %4, накоплено %5 %)</source>
+        <translation>triple %1 “%2”: %3 % (count %4, accumulated %5 %)</translation>
+    </message>
+    <message>
+        <source>байт: —</source>
+        <translation>byte: —</translation>
+    </message>
+    <message>
+        <source>пара: —</source>
+        <translation>pair: —</translation>
+    </message>
+    <message>
+        <source>тройка: —</source>
+        <translation>triple: —</translation>
+    </message>
+    <message>
+        <source>…и ещё файлов: %1</source>
+        <extracomment>Closes a readout that lists only the first files: %1 files more.</extracomment>
+        <translation>…and %1 more files</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

@@ -1,5 +1,6 @@
 #include "ui/unit2.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "platform/application.h"
+#include "platform/busy_cursor.h"
 #include "platform/filename.h"
 #include "platform/gauge.h"
 #include "platform/guard.h"
@@ -20,6 +23,17 @@
 TForm2* Form2 = nullptr;
 
 using bytedist::Guarded;
+
+namespace {
+
+// A file as the readout names it: the last part of its path, quoted where it holds control
+// characters or bytes that are not UTF-8.
+std::string ReadoutName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return bytedist::QuoteName(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
 
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -113,17 +127,28 @@ void TForm2::Button1Click(QObject* /*Sender*/) {
     // The gauge counts the files: 0 of all at the start, one more as each file is drawn, so
     // after a failure it shows the files drawn before it.
     TCGauge* gauge = Form1->CGauge1;
+    // The readout describes what is drawn: as far as the run gets.
+    TForm1::DrawnPicture& drawn = Form1->Drawn;
+    drawn = {image->width(), image->height(), scale, {}, {}};
     bytedist::RunObserver observer;
     observer.begun = [gauge](std::size_t count) {
         gauge->SetMinValue(0);
         gauge->SetMaxValue(static_cast<int>(count));
         gauge->SetProgress(0);
     };
+    observer.columns = [&](std::size_t index, bytedist::DrawnFile file) {
+        file.name = ReadoutName(paths[index]);
+        drawn.files.push_back(std::move(file));
+        drawn.paths.push_back(paths[index]);
+    };
     observer.drawn = [gauge](std::size_t index) {
         gauge->SetProgress(static_cast<int>(index) + 1);
+        if (Form1->OnFileDrawn) Form1->OnFileDrawn();
     };
     bytedist::RunRequest request{image->width(), image->height(), scale, paths};
     request.cache = &Form1->Cache;
+    if (Form1->ExactSharesAction->isChecked()) request.shares = bytedist::SharesDrawn::kExact;
+    const bytedist::BusyCursor busy;
     bytedist::RunAnalysis(*Form1->Tables, image->Picture(), request, observer);
     reject();  // closes exactly as "Отмена" does; a hidden dialog stays hidden
 }

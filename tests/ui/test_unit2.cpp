@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -17,6 +21,7 @@
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -117,8 +122,16 @@ private slots:
     void run();
     void namesThatAreNotUtf8();
     void savedDiagramEqualsTheHeadlessOne();
+    void imageMenuWritesWhatTheCommandWrites();
+    void imageMenuErrorsAreReported();
+    void exactSharesRedrawAsAScaleChangeDoes();
+    void readoutShowsWhatTheColumnShows();
+    void busyCursorWhileARunWorks();
 
 private:
+    // A main window and the dialog over `folder` with every file ticked and drawn by "Готово".
+    std::unique_ptr<TForm1> DrawAll(const QString& folder);
+
     // A dialog created with `folder` as the process's current folder, shown.
     void Open(const QString& folder);
 
@@ -684,6 +697,185 @@ void TestDialog::savedDiagramEqualsTheHeadlessOne() {
     QCOMPARE(headless.size(), 54 + 4 * size.width() * size.height());
     QCOMPARE(bytes(folder + "/first.bmp"), headless);
     QCOMPARE(bytes(folder + "/second.bmp"), headless);
+}
+
+std::unique_ptr<TForm1> TestDialog::DrawAll(const QString& folder) {
+    auto mainWindow = std::make_unique<TForm1>();
+    Form1 = mainWindow.get();
+    Open(folder);
+    Form2 = dialog_.get();
+    QTest::mouseClick(dialog_->CheckBox1, Qt::LeftButton);
+    QTest::mouseClick(dialog_->Button1, Qt::LeftButton);
+    return mainWindow;
+}
+
+namespace {
+
+QByteArray Bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the headless command writes to standard output for these arguments.
+QByteArray Command(const QStringList& arguments) {
+    QProcess command;
+    command.start(QStringLiteral(BYTEDIST_EXE), arguments);
+    if (!command.waitForFinished(60000) || command.exitCode() != 0) return "command failed";
+    return command.readAllStandardOutput();
+}
+
+}  // namespace
+
+// The image menu's summary, tables and PNG are what the command gives for the drawn files, at
+// the image's size and the window's scale; each save dialog offers the path chosen before.
+void TestDialog::imageMenuWritesWhatTheCommandWrites() {
+    const QString folder = root_->path();
+    WriteFile(folder + "/one", QByteArray(5000, 'x') + "mixed with other bytes");
+    WriteFile(folder + "/two, with a comma", "a second, shorter file");
+    auto mainWindow = DrawAll(folder);
+    QVERIFY(Boxes().empty());
+    const QStringList files = {folder + "/one", folder + "/two, with a comma"};
+
+    mainWindow->CopySummaryAction->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(),
+             Command(QStringList{"--summary"} + files));
+
+    QStringList offered;
+    QString answer;
+    const auto ask = [&](QWidget*, const QString& last) {
+        offered << last;
+        return std::optional<QString>(answer);
+    };
+    mainWindow->AskTablesPath = ask;
+    mainWindow->AskPngPath = ask;
+    answer = folder + "/tables";  // ".csv" is added
+    mainWindow->SaveTablesAction->trigger();
+    answer = folder + "/again.CSV";  // already there
+    mainWindow->SaveTablesAction->trigger();
+    QCOMPARE(Bytes(folder + "/tables.csv"), Command(QStringList{"--tables", "-"} + files));
+    QCOMPARE(Bytes(folder + "/again.CSV"), Bytes(folder + "/tables.csv"));
+
+    answer = folder + "/picture";
+    mainWindow->SavePngAction->trigger();
+    const QSize size = mainWindow->Image1->size();
+    QCOMPARE(
+        Bytes(folder + "/picture.png"),
+        Command(QStringList{"--size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                            "--output", folder + "/headless.png"} +
+                files)
+                .isEmpty()
+            ? Bytes(folder + "/headless.png")
+            : QByteArray("command wrote to standard output"));
+    QCOMPARE(offered, QStringList({"", folder + "/tables", ""}));
+    QVERIFY(Boxes().empty());
+}
+
+// A save that cannot write shows the error box; nothing is left under the name.
+void TestDialog::imageMenuErrorsAreReported() {
+    WriteFile(root_->path() + "/one", "some bytes");
+    auto mainWindow = DrawAll(root_->path());
+    mainWindow->AskPngPath = [](QWidget*, const QString&) {
+        return QStringLiteral("/nonexistent-folder/x");
+    };
+    mainWindow->AskTablesPath = mainWindow->AskPngPath;
+    mainWindow->SavePngAction->trigger();
+    mainWindow->SaveTablesAction->trigger();
+    QCOMPARE(Boxes(), (std::vector<std::string>{"Cannot create file /nonexistent-folder/x.png.",
+                                                "Cannot create file /nonexistent-folder/x.csv."}));
+}
+
+// "Точные доли" is off at first; each toggle makes one run, drawn from exact shares while on.
+void TestDialog::exactSharesRedrawAsAScaleChangeDoes() {
+    // A long run of one byte: its accumulated share has drifted visibly from the exact 100.
+    WriteFile(root_->path() + "/zeros", QByteArray(17 << 20, '\0'));
+    auto mainWindow = DrawAll(root_->path());
+    QVERIFY(!mainWindow->ExactSharesAction->isChecked());
+    QVERIFY(mainWindow->ExactSharesAction->isCheckable());
+    int runs = 0;
+    mainWindow->OnRunStarting = [&](QSize) { ++runs; };
+
+    const auto expected = [&](bytedist::SharesDrawn shares) {
+        bytedist::PercentTables tables;
+        bytedist::TBitmap picture;
+        const std::vector<std::string> paths = {bytedist::FileNameBytes(root_->path() + "/zeros")};
+        bytedist::RunRequest request{mainWindow->Image1->width(), mainWindow->Image1->height(), 100,
+                                     paths};
+        request.shares = shares;
+        bytedist::RunAnalysis(tables, picture, request);
+        return std::vector<std::uint32_t>(picture.Data().begin(), picture.Data().end());
+    };
+    const auto shown = [&] {
+        const bytedist::TBitmap& picture = mainWindow->Image1->Picture();
+        return std::vector<std::uint32_t>(picture.Data().begin(), picture.Data().end());
+    };
+    const auto accumulated = expected(bytedist::SharesDrawn::kAccumulated);
+    const auto exact = expected(bytedist::SharesDrawn::kExact);
+    QVERIFY(accumulated != exact);
+    QVERIFY(shown() == accumulated);
+    mainWindow->ExactSharesAction->trigger();
+    QCOMPARE(runs, 1);
+    QVERIFY(shown() == exact);
+    mainWindow->ExactSharesAction->trigger();
+    QCOMPARE(runs, 2);
+    QVERIFY(shown() == accumulated);
+}
+
+// Over a column of the plot the readout names the column's entries and, per drawn file, the
+// entry behind each bar with the summary's figures; a name is never read as markup. Outside the
+// plot there is none. A mouse move shows it as the tooltip.
+void TestDialog::readoutShowsWhatTheColumnShows() {
+    WriteFile(root_->path() + "/<i>aaaab&amp;", "AAAAB");
+    auto mainWindow = DrawAll(root_->path());
+    // plotW = 929 for the designed image: pair 0x4141 lies at x = 30 + 0x4141 * 929 / 65536 = 266,
+    // in the band of byte 0x41 (x = 265 to 268).
+    const int x = 30 + 0x4141 * 929 / 65536;
+    QCOMPARE(mainWindow->Image1->width(), 969);
+    const QString text = mainWindow->ReadoutText(QPoint(x, 300));
+    const QString expectedLines =
+        QStringList{
+            // Pairs from ceil(236 * 65536 / 929) to ceil(237 * 65536 / 929) - 1, triples alike.
+            QStringLiteral("Столбец: байты 41 «A»; пары 41 09 «A.» – 41 4f «AO»; тройки 41 08 8b "
+                           "«A..» – 41 4f 16 «AO.»"),
+            QStringLiteral("Высота курсора: 30.788 %"),
+            QStringLiteral("[1] <i>aaaab&amp;"),
+            QStringLiteral("байт 41 «A»: 80.000000 % (количество 4, накоплено 80.000000 %)"),
+            QStringLiteral("пара 41 41 «AA»: 75.000000 % (количество 3, накоплено 75.000000 %)"),
+            QStringLiteral(
+                "тройка 41 41 41 «AAA»: 66.666667 % (количество 2, накоплено 66.666664 %)")}
+            .join(u'\n')
+            .toHtmlEscaped()
+            .replace(u'\n', QStringLiteral("<br>"));
+    QCOMPARE(text, QStringLiteral("<p style=\"white-space:pre\">") + expectedLines +
+                       QStringLiteral("</p>"));
+    QVERIFY(mainWindow->ReadoutText(QPoint(29, 300)).isEmpty());
+    QVERIFY(mainWindow->ReadoutText(QPoint(x, 430)).isEmpty());
+
+    mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow.get()));
+    QTest::mouseMove(mainWindow->Image1, QPoint(x, 300));
+    QTRY_COMPARE(QToolTip::text(), text);
+    QTest::mouseMove(mainWindow->Image1, QPoint(5, 300));
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// While a run works the busy cursor shows; afterwards, and when the run fails, it is gone.
+void TestDialog::busyCursorWhileARunWorks() {
+    WriteFile(root_->path() + "/a", "first file");
+    WriteFile(root_->path() + "/b", "ab");
+    auto mainWindow = std::make_unique<TForm1>();
+    Form1 = mainWindow.get();
+    std::vector<int> shapes;
+    mainWindow->OnFileDrawn = [&] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        shapes.push_back(cursor != nullptr ? cursor->shape() : -1);
+    };
+    Open(root_->path());
+    Form2 = dialog_.get();
+    QTest::mouseClick(dialog_->CheckBox1, Qt::LeftButton);
+    QTest::mouseClick(dialog_->Button1, Qt::LeftButton);
+    QCOMPARE(shapes, std::vector<int>{Qt::WaitCursor});
+    QCOMPARE(Boxes().size(), 1u);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 
 QTEST_MAIN(TestDialog)
