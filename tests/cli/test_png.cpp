@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "png/png.h"
 #include "diagram/bmp.h"
+#include "png/png.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
