@@ -66,9 +66,11 @@ int main(int argc, char** argv) {
     RunObserver observer;
     std::size_t columns = 0;
     observer.columns = [&](std::size_t, DrawnFile file) { columns += file.columns[2].size(); };
+    SharesDrawn shares = SharesDrawn::kAccumulated;
     const auto run = [&](int width, int height) {
         RunRequest request{width, height, 100, paths};
         request.cache = &cache;
+        request.shares = shares;
         RunAnalysis(*tables, picture, request, observer);
     };
 
@@ -101,5 +103,19 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10llu of 10\n", "runs that found the file",
                 static_cast<unsigned long long>(cache.Hits() - hitsBefore));
     std::printf("%-44s %10.3f (target <= 0.10)\n", "ratio", resize / first);
+
+    // The same with exact shares drawn ("Точные доли").
+    shares = SharesDrawn::kExact;
+    std::vector<double> exact;
+    for (int i = 0; i < 5; ++i) {
+        exact.push_back(CpuOf([&] {
+            run(969 + 10 * i, 449);
+            run(979 + 10 * i, 460);
+        }));
+    }
+    std::sort(exact.begin(), exact.end());
+    std::printf("%-44s %10.1f ms CPU (median of 5)\n", "the same with exact shares",
+                exact[exact.size() / 2] * 1e3);
+    std::printf("%-44s %10.3f (target <= 0.10)\n", "ratio", exact[exact.size() / 2] / first);
     return columns > 0 ? 0 : 1;
 }

@@ -50,7 +50,9 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         ClearTables(tables);
         std::shared_ptr<const FileCounts> counts;
         if (request.cache != nullptr) counts = request.cache->Find(path);
-        if (counts) {
+        if (counts && exact && !observer.analysed) {
+            RecordCounted(tables, *counts);  // the exact shares below fill every counted entry
+        } else if (counts) {
             LoadAccumulated(tables, *counts);
         } else {
             ReadProgress reading;
@@ -115,8 +117,18 @@ void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunReques
 void FillExactShares(PercentTables& tables, const FileCounts& counts) {
     const auto fill = [](std::span<float> percent, const TableCounts& table) {
         const std::uint64_t positions = table.Positions();
+        // Most entries share a few small counts: each of those is divided once (-1: not yet).
+        constexpr std::uint64_t kRemembered = 1 << 16;
+        std::vector<float> share;
         table.ForEach([&](std::uint32_t i, std::uint64_t count) {
-            percent[i] = ExactPercentFloat(count, positions);
+            if (count >= kRemembered) {
+                percent[i] = ExactPercentFloat(count, positions);
+                return;
+            }
+            if (count >= share.size()) share.resize(static_cast<std::size_t>(count) + 1, -1.0f);
+            float& known = share[static_cast<std::size_t>(count)];
+            if (known < 0.0f) known = ExactPercentFloat(count, positions);
+            percent[i] = known;
         });
     };
     fill(tables.BytePercent(), counts.bytes);

@@ -86,25 +86,37 @@ void ResultCache::Erase(Order::iterator entry) {
     order_.erase(entry);
 }
 
+namespace {
+
+void RecordCountedEntries(const TableCounts& table, TouchRecord& touched) {
+    if (table.Distinct() > TouchRecord::kMaxListed) {
+        touched.MarkAll();
+        return;
+    }
+    std::vector<std::uint32_t> listed;
+    listed.reserve(table.Distinct());
+    table.ForEach([&](std::uint32_t i, std::uint64_t) { listed.push_back(i); });
+    touched.Add(listed);
+}
+
+void LoadValues(std::span<float> percent, const TableCounts& table) {
+    if (table.Distinct() == 0) return;
+    ZeroStartSums sums(PercentShare(table.Positions()));
+    table.ForEach([&](std::uint32_t i, std::uint64_t k) { percent[i] = sums(k); });
+}
+
+}  // namespace
+
+void RecordCounted(PercentTables& tables, const FileCounts& counts) {
+    RecordCountedEntries(counts.pairs, tables.PairTouched());
+    RecordCountedEntries(counts.triples, tables.TripleTouched());
+}
+
 void LoadAccumulated(PercentTables& tables, const FileCounts& counts) {
-    const auto load = [](std::span<float> percent, const TableCounts& table, TouchRecord* touched) {
-        if (table.Distinct() == 0) return;
-        ZeroStartSums sums(PercentShare(table.Positions()));
-        if (touched != nullptr) {
-            if (table.Distinct() > TouchRecord::kMaxListed) {
-                touched->MarkAll();
-            } else {
-                std::vector<std::uint32_t> listed;
-                listed.reserve(table.Distinct());
-                table.ForEach([&](std::uint32_t i, std::uint64_t) { listed.push_back(i); });
-                touched->Add(listed);
-            }
-        }
-        table.ForEach([&](std::uint32_t i, std::uint64_t k) { percent[i] = sums(k); });
-    };
-    load(tables.BytePercent(), counts.bytes, nullptr);
-    load(tables.PairPercent(), counts.pairs, &tables.PairTouched());
-    load(tables.TriplePercent(), counts.triples, &tables.TripleTouched());
+    RecordCounted(tables, counts);
+    LoadValues(tables.BytePercent(), counts.bytes);
+    LoadValues(tables.PairPercent(), counts.pairs);
+    LoadValues(tables.TriplePercent(), counts.triples);
 }
 
 }  // namespace bytedist

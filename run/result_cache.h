@@ -95,4 +95,8 @@ private:
 // records name every such entry. The drawing of the result is the drawing of the analysis.
 void LoadAccumulated(PercentTables& tables, const FileCounts& counts);
 
+// Only the touch records of LoadAccumulated, for a caller that writes every counted entry itself
+// (FillExactShares).
+void RecordCounted(PercentTables& tables, const FileCounts& counts);
+
 }  // namespace bytedist
