@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -127,6 +128,7 @@ private slots:
     void exactSharesRedrawAsAScaleChangeDoes();
     void readoutShowsWhatTheColumnShows();
     void busyCursorWhileARunWorks();
+    void laterRunsFindUnchangedFilesInTheCache();
 
 private:
     // A main window and the dialog over `folder` with every file ticked and drawn by "Готово".
@@ -876,6 +878,39 @@ void TestDialog::busyCursorWhileARunWorks() {
     QCOMPARE(shapes, std::vector<int>{Qt::WaitCursor});
     QCOMPARE(Boxes().size(), 1u);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+// After the first run, a change of scale and the two runs of a resize read no file that has not
+// changed; a file changed since is read again, and the picture is the one a reading run draws.
+void TestDialog::laterRunsFindUnchangedFilesInTheCache() {
+    WriteFile(root_->path() + "/a", QByteArray(3000, 'a') + "tail");
+    WriteFile(root_->path() + "/b", "another file");
+    // Only a file whose last change lies clearly before its read is kept; let these settle.
+    QTest::qWait(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(bytedist::ResultCache::kDefaultMargin)
+            .count() +
+        200));
+    auto mainWindow = DrawAll(root_->path());
+    QCOMPARE(mainWindow->Cache.Entries(), std::size_t{2});
+    mainWindow->show();
+    const std::uint64_t hits = mainWindow->Cache.Hits();
+    mainWindow->ComboBox1->setCurrentText(QStringLiteral("50"));
+    mainWindow->resize(900, 500);
+    QCOMPARE(mainWindow->Cache.Hits() - hits, std::uint64_t{6});
+
+    WriteFile(root_->path() + "/b", "changed, and longer than before");
+    mainWindow->ComboBox1->setCurrentText(QStringLiteral("40"));
+    QCOMPARE(mainWindow->Cache.Hits() - hits, std::uint64_t{7});
+    bytedist::PercentTables tables;
+    bytedist::TBitmap expected;
+    const std::vector<std::string> paths = {bytedist::FileNameBytes(root_->path() + "/a"),
+                                            bytedist::FileNameBytes(root_->path() + "/b")};
+    bytedist::RunAnalysis(
+        tables, expected,
+        bytedist::RunRequest{mainWindow->Image1->width(), mainWindow->Image1->height(), 40, paths});
+    const bytedist::TBitmap& picture = mainWindow->Image1->Picture();
+    QVERIFY(std::equal(picture.Data().begin(), picture.Data().end(), expected.Data().begin(),
+                       expected.Data().end()));
 }
 
 QTEST_MAIN(TestDialog)
