@@ -124,9 +124,9 @@ py::object ExceptionFor(const CountFailure& failure, py::handle tooShort) {
     // PermissionError, IsADirectoryError...
     const py::object osError = py::reinterpret_borrow<py::object>(PyExc_OSError);
     if (failure.Error() != 0) return osError(failure.Error(), failure.what(), filename);
-    py::object error = osError(py::str("{}: {}").format(filename, failure.what()));
-    error.attr("filename") = filename;
-    return error;
+    // Without an errno the file is named in the text: a filename attribute would make str()
+    // print "[Errno None] None: ..." instead of the message.
+    return osError(py::str("{}: {}").format(filename, failure.what()));
 }
 
 const char* FailureName(Failure kind) {
