@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/path_check.h"
@@ -110,23 +111,41 @@ Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::u
     return out;
 }
 
-Tally::Tally() : bytes_(kByteEntries), pairs_(kPairEntries), triples_(kTripleEntries) {}
-
-void Tally::Add(const FileCounts& counts) {
-    size_ += counts.size;
-    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { bytes_[i] += n; });
-    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { pairs_[i] += n; });
-    counts.triples.ForEach([&](std::uint32_t i, std::uint64_t n) { triples_[i] += n; });
+Listing ListCounts(const FileCounts& counts) {
+    Listing out;
+    out.size = counts.size;
+    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
+    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
+    out.triples = Listed(counts.triples);
+    return out;
 }
 
-Sparse Tally::Triples() const {
-    Sparse out;
-    for (std::size_t i = 0; i < triples_.size(); ++i) {
-        if (triples_[i] == 0) continue;
-        out.index.push_back(static_cast<std::uint32_t>(i));
-        out.count.push_back(triples_[i]);
+Tally::Tally() : triples_(kTripleEntries), blockTouched_(kTripleEntries >> kBlockBits) {}
+
+void Tally::Add(const FileCounts& counts) {
+    sums_.size += counts.size;
+    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { sums_.bytes[i] += n; });
+    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { sums_.pairs[i] += n; });
+    counts.triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
+        triples_[i] += n;
+        blockTouched_[i >> kBlockBits] = true;
+    });
+}
+
+Listing Tally::Take() {
+    Sparse& listed = sums_.triples;
+    for (std::size_t block = 0; block < blockTouched_.size(); ++block) {
+        if (!blockTouched_[block]) continue;
+        blockTouched_[block] = false;
+        const std::size_t end = (block + 1) << kBlockBits;
+        for (std::size_t i = block << kBlockBits; i < end; ++i) {
+            if (triples_[i] == 0) continue;
+            listed.index.push_back(static_cast<std::uint32_t>(i));
+            listed.count.push_back(triples_[i]);
+            triples_[i] = 0;
+        }
     }
-    return out;
+    return std::exchange(sums_, Listing{});
 }
 
 FileCounts MakeCounts(std::uint64_t size, std::span<const std::uint64_t> bytes,

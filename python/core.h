@@ -55,30 +55,40 @@ struct Sparse {
 // Every non-zero entry of counts, listed.
 Sparse Listed(const TableCounts& counts);
 
+// Counts with bytes and pairs dense and the triples listed: the form they take in Python.
+struct Listing {
+    std::uint64_t size = 0;
+    std::vector<std::uint64_t> bytes = std::vector<std::uint64_t>(kByteEntries);
+    std::vector<std::uint64_t> pairs = std::vector<std::uint64_t>(kPairEntries);
+    Sparse triples;
+};
+
+Listing ListCounts(const FileCounts& counts);
+
 // The entry-wise sum of two listed tables (each index ascending, no repeats): linear in their
 // lengths, whatever the table's size.
 Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
                    std::span<const std::uint32_t> indexB, std::span<const std::uint64_t> countB);
 
 // Exact sums of many files' counts in dense tables, for the files of one partition: adding a
-// file costs its distinct entries, not the 16M of the triple table. The triple counters are
-// taken from the system zero-filled, so a tally of small files commits little memory.
+// file costs its distinct entries, not the 16M of the triple table. Meant to be kept and reused:
+// the system hands out the 128 MiB of triple counters zero-filled, which costs far more than
+// counting a partition of small files, so a tally is emptied by clearing what it held instead.
 class Tally {
 public:
     Tally();
     void Add(const FileCounts& counts);
-    std::uint64_t Size() const { return size_; }
-    std::span<const std::uint64_t> Bytes() const { return bytes_; }
-    std::span<const std::uint64_t> Pairs() const { return pairs_; }
-    Sparse Triples() const;
+    // The sums so far; the tally is empty again afterwards. Costs the triple table's blocks
+    // that were touched, not the whole table.
+    Listing Take();
 
 private:
-    std::uint64_t size_ = 0;
-    std::vector<std::uint64_t> bytes_;
-    std::vector<std::uint64_t> pairs_;
-    HugeArray<std::uint64_t> triples_;
-};
+    static constexpr int kBlockBits = 16;
 
+    Listing sums_;
+    HugeArray<std::uint64_t> triples_;
+    std::vector<bool> blockTouched_;  // per 2^kBlockBits triple entries
+};
 // Counts from arrays: bytes and pairs dense (256 and 65,536 entries), triples listed.
 FileCounts MakeCounts(std::uint64_t size, std::span<const std::uint64_t> bytes,
                       std::span<const std::uint64_t> pairs,

@@ -57,21 +57,11 @@ PercentTables& ThreadTables() {
     return *tables;
 }
 
-// Dense bytes and pairs, listed triples: what every counts tuple holds.
-struct Listing {
-    std::uint64_t size = 0;
-    std::vector<std::uint64_t> bytes = std::vector<std::uint64_t>(kByteEntries);
-    std::vector<std::uint64_t> pairs = std::vector<std::uint64_t>(kPairEntries);
-    Sparse triples;
-};
-
-Listing ListCounts(const FileCounts& counts) {
-    Listing out;
-    out.size = counts.size;
-    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
-    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
-    out.triples = Listed(counts.triples);
-    return out;
+// The tally of the calling thread, reused from partition to partition for the same reason.
+Tally& ThreadTally() {
+    thread_local std::unique_ptr<Tally> tally;
+    if (!tally) tally = std::make_unique<Tally>();
+    return *tally;
 }
 
 CountsTuple ToTuple(const Listing& listing) {
@@ -216,19 +206,21 @@ PYBIND11_MODULE(_bytedist, m) {
             Listing listing;
             {
                 py::gil_scoped_release released;
-                Tally tally;
-                for (const std::string& name : names) {
-                    try {
-                        tally.Add(CountFile(name, ThreadTables()));
-                        ++counted;
-                    } catch (const CountFailure& failure) {
-                        skipped.push_back({name, failure.Kind(), failure.what()});
+                Tally& tally = ThreadTally();
+                try {
+                    for (const std::string& name : names) {
+                        try {
+                            tally.Add(CountFile(name, ThreadTables()));
+                            ++counted;
+                        } catch (const CountFailure& failure) {
+                            skipped.push_back({name, failure.Kind(), failure.what()});
+                        }
                     }
+                } catch (...) {
+                    tally.Take();  // empty for the next call, whatever went wrong
+                    throw;
                 }
-                listing.size = tally.Size();
-                std::ranges::copy(tally.Bytes(), listing.bytes.begin());
-                std::ranges::copy(tally.Pairs(), listing.pairs.begin());
-                listing.triples = tally.Triples();
+                listing = tally.Take();
             }
             py::list skips;
             for (const Skipped& s : skipped)

@@ -201,6 +201,9 @@ class ModuleTest(unittest.TestCase):
         np.testing.assert_array_equal(total.dense_triples(), dense)
         self.assertEqual(total.size, sum(os.path.getsize(p) for p in paths))
         self.assertEqual(int(total.bytes.sum()), total.size)
+        # The tally a thread keeps between calls starts empty each time.
+        again, counted, _ = bytedist.count_files([paths[2]])
+        self.assertEqual((again, counted), (each[2], 1))
 
     def test_counts_refuse_what_is_not_a_table(self):
         zero = bytedist.Counts.zero()
