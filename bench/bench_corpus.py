@@ -14,16 +14,23 @@ Run it twice and take the second: the first run reads from disk, the second from
 """
 
 import argparse
-import os
+import pickle
 import time
 
 import bytedist
 import bytedist.corpus as corpus
 
 
-def nbytes(counts):
-    return (counts.bytes.nbytes + counts.pairs.nbytes + counts.triples.index.nbytes
-            + counts.triples.count.nbytes)
+def nbytes(partial):
+    """Bytes a partial sum takes on the wire: pickled as Dask sends it."""
+    return len(pickle.dumps(partial, protocol=5))
+
+
+def _cpu_seconds():
+    import psutil
+
+    times = psutil.Process().cpu_times()
+    return times.user + times.system
 
 
 def main():
@@ -40,13 +47,13 @@ def main():
     print(f"{len(files)} files, {mb:.1f} MB, {len(groups)} partitions for {args.workers} "
           f"threads (up to {max(len(g) for g in groups)} files each)")
 
-    started = time.perf_counter()
+    started, cpu_started = time.perf_counter(), time.process_time()
     partials = [corpus.count_partition([g]) for g in groups]
-    seconds = time.perf_counter() - started
+    seconds, cpu = time.perf_counter() - started, time.process_time() - cpu_started
     counted = sum(p.counted for p in partials)
     print(f"one process, one thread: {seconds:.2f} s, {counted / seconds:.0f} files/s, "
-          f"{mb / seconds:.1f} MB/s")
-    sizes = [nbytes(p.counts) for p in partials]
+          f"{mb / seconds:.1f} MB/s; CPU {cpu:.2f} s, {mb / cpu:.1f} MB per CPU second")
+    sizes = [nbytes(p) for p in partials]
     print(f"partial sums of the partitions: {sum(sizes) / 1e6:.1f} MB in all, "
           f"{sum(sizes) / len(files) / 1e3:.1f} kB per file, largest {max(sizes) / 1e6:.1f} MB, "
           f"distinct triples up to {max(len(p.counts.triples.index) for p in partials)}")
@@ -54,14 +61,14 @@ def main():
     level, depth, passed_up = partials, 0, 0
     started = time.perf_counter()
     while len(level) > 1:
-        passed_up += sum(nbytes(p.counts) for p in level)
+        passed_up += sum(nbytes(p) for p in level)
         level = [corpus.add_partials(level[i:i + args.split_every])
                  for i in range(0, len(level), args.split_every)]
         depth += 1
     print(f"tree of {len(partials)} partial sums, {args.split_every} a node: depth {depth}, "
           f"{passed_up / 1e6:.1f} MB passed up ({passed_up / len(files) / 1e3:.1f} kB per file), "
           f"adding took {time.perf_counter() - started:.2f} s in one thread; result "
-          f"{nbytes(level[0].counts) / 1e6:.1f} MB")
+          f"{nbytes(level[0]) / 1e6:.1f} MB")
 
     from distributed import Client, LocalCluster
 
@@ -72,14 +79,16 @@ def main():
     print(f"local cluster of {args.workers} workers started in "
           f"{time.perf_counter() - started:.2f} s")
     try:
+        cpu_before = sum(client.run(_cpu_seconds).values())
         started = time.perf_counter()
         result, _ = corpus.count_corpus(client, files, split_every=args.split_every)
         seconds = time.perf_counter() - started
+        cpu = sum(client.run(_cpu_seconds).values()) - cpu_before
     finally:
         client.close()
         cluster.close()
     print(f"local cluster: {seconds:.2f} s, {result.counted / seconds:.0f} files/s, "
-          f"{mb / seconds:.1f} MB/s; same counts as one process: {result.counts == level[0].counts}")
+          f"{mb / seconds:.1f} MB/s; workers' CPU {cpu:.2f} s, {mb / cpu:.1f} MB per CPU second; same counts as one process: {result.counts == level[0].counts}")
 
 
 if __name__ == "__main__":

@@ -89,12 +89,35 @@ def partition(files, threads, partition_bytes=None):
 
 class Partial:
     """A partial sum: the counts of the files counted so far, how many they were, and the files
-    skipped with their reasons."""
+    skipped with their reasons.
+
+    It is what workers send each other, so it pickles in the smaller of two forms: the triples
+    listed (12 bytes per distinct triple) or, once more than DENSE_FROM are distinct and every
+    count fits, as one dense uint32 table (64 MiB, whatever the partition's size)."""
 
     __slots__ = ("counts", "counted", "skipped")
+    DENSE_FROM = bytedist.TRIPLE_ENTRIES // 3  # 12 bytes each listed, 4 each dense
 
     def __init__(self, counts, counted, skipped):
         self.counts, self.counted, self.skipped = counts, counted, skipped
+
+    def __getstate__(self):
+        c = self.counts
+        index, count = c.triples
+        if len(index) > self.DENSE_FROM and count.max() <= np.iinfo(np.uint32).max:
+            dense = np.zeros(bytedist.TRIPLE_ENTRIES, np.uint32)
+            dense[index] = count
+            triples = (dense,)
+        else:
+            triples = (index, count)
+        return (c.size, c.bytes, c.pairs, triples, self.counted, self.skipped)
+
+    def __setstate__(self, state):
+        size, bytes_, pairs, triples, self.counted, self.skipped = state
+        if len(triples) == 1:
+            index = np.flatnonzero(triples[0]).astype(np.uint32)
+            triples = (index, triples[0][index].astype(np.uint64))
+        self.counts = bytedist.Counts(bytes_, pairs, *triples, size)
 
 
 def count_partition(groups):

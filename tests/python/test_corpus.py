@@ -6,6 +6,7 @@ import contextlib
 import io
 import json
 import os
+import pickle
 import signal
 import tempfile
 import unittest
@@ -154,6 +155,29 @@ class CorpusTest(unittest.TestCase):
         self.run_corpus(out)
         self.assertTrue(os.path.exists(marker), "no worker was killed")
         self.check_results(out)
+
+
+class PartialWireTest(unittest.TestCase):
+    """A partial sum with many distinct triples travels as a dense table, and comes back the
+    same; one whose counts do not fit 32 bits travels listed."""
+
+    def test_round_trip(self):
+        rng = np.random.default_rng(3)
+        index = np.arange(0, bytedist.TRIPLE_ENTRIES, 2, dtype=np.uint32)  # 8M distinct
+        small = rng.integers(1, 1 << 32, len(index), dtype=np.uint64)
+        large = small.copy()
+        large[-1] = 1 << 40
+        cases = [("dense", small, 70 << 20), ("listed", large, 110 << 20)]
+        for name, count, most in cases:
+            with self.subTest(name):
+                counts = bytedist.Counts(np.arange(256, dtype=np.uint64),
+                                         np.ones(65536, np.uint64), index, count, 12345)
+                partial = bytedist.corpus.Partial(counts, 7, [("a", "too short", "m")])
+                wire = pickle.dumps(partial, protocol=5)
+                self.assertLess(len(wire), most)
+                back = pickle.loads(wire)
+                self.assertEqual(back.counts, counts)
+                self.assertEqual((back.counted, back.skipped), (7, [("a", "too short", "m")]))
 
 
 if __name__ == "__main__":
