@@ -49,19 +49,17 @@ std::span<const T> View(const Array<T>& array) {
     return {array.data(), static_cast<std::size_t>(array.size())};
 }
 
-// The tables of the calling thread, reused from file to file: clearing them costs what the last
-// file touched, where fresh ones would cost 64 MiB each time.
+// The tables of the calling thread, made on its first call and reused from file to file:
+// clearing them costs what the last file touched, where fresh ones would cost 64 MiB each time.
 PercentTables& ThreadTables() {
-    thread_local std::unique_ptr<PercentTables> tables;
-    if (!tables) tables = std::make_unique<PercentTables>();
-    return *tables;
+    thread_local PercentTables tables;
+    return tables;
 }
 
 // The tally of the calling thread, reused from partition to partition for the same reason.
 Tally& ThreadTally() {
-    thread_local std::unique_ptr<Tally> tally;
-    if (!tally) tally = std::make_unique<Tally>();
-    return *tally;
+    thread_local Tally tally;
+    return tally;
 }
 
 CountsTuple ToTuple(const Listing& listing) {
@@ -103,7 +101,7 @@ void Load(PercentTables& tables, const TablesTuple& values) {
 }
 
 py::object ExceptionFor(const CountFailure& failure, py::handle tooShort) {
-    const py::object filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+    const auto filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
         failure.Path().data(), static_cast<py::ssize_t>(failure.Path().size())));
     if (failure.Kind() == Failure::kTooShort) {
         py::object error = tooShort(py::str("{}: {}").format(filename, failure.what()));
@@ -112,7 +110,7 @@ py::object ExceptionFor(const CountFailure& failure, py::handle tooShort) {
     }
     // OSError(errno, text, filename) becomes the subclass errno names: FileNotFoundError,
     // PermissionError, IsADirectoryError...
-    const py::object osError = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    const auto osError = py::reinterpret_borrow<py::object>(PyExc_OSError);
     if (failure.Error() != 0) return osError(failure.Error(), failure.what(), filename);
     // Without an errno the file is named in the text: a filename attribute would make str()
     // print "[Errno None] None: ..." instead of the message.
@@ -155,6 +153,8 @@ PYBIND11_MODULE(_bytedist, m) {
         PyExc_ValueError, nullptr);
     if (!tooShort) throw py::error_already_set();
     m.attr("TooShortError") = tooShort;
+    // By value: pybind11 takes a plain function of this signature.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
