@@ -1,7 +1,9 @@
 """The module against the command: the same counts and accumulated values as its CSV, the same
 figures as its JSON, the same picture bytes, the same messages for files it cannot count."""
 
+import concurrent.futures
 import csv
+import hashlib
 import json
 import os
 import stat
@@ -204,6 +206,22 @@ class ModuleTest(unittest.TestCase):
         # The tally a thread keeps between calls starts empty each time.
         again, counted, _ = bytedist.count_files([paths[2]])
         self.assertEqual((again, counted), (each[2], 1))
+
+    def test_threads_count_alike(self):
+        # The GIL is released while a file is counted: every thread must work in tables of its
+        # own.
+        def digest(path):
+            t = bytedist.tables(path)
+            return t.counts, hashlib.sha256(t.bytes.tobytes() + t.pairs.tobytes()
+                                            + t.triples.tobytes()).hexdigest()
+
+        paths = list(self.files.values()) * 4
+        alone = [digest(p) for p in paths]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            together = list(pool.map(digest, paths))
+            sums = list(pool.map(lambda p: bytedist.count_files([p, p])[0], paths))
+        self.assertEqual(together, alone)
+        self.assertEqual(sums, [c + c for c, _ in alone])
 
     def test_counts_refuse_what_is_not_a_table(self):
         zero = bytedist.Counts.zero()
