@@ -58,9 +58,8 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
         case PathKind::kOther:
             throw CountFailure(Failure::kNotOrdinary, IsFolder(path) ? EISDIR : 0, path,
                                "not an ordinary file");
-        case PathKind::kFailed:
-            throw CountFailure(Failure::kOpen, check.error, path,
-                               std::string("cannot open file: ") + std::strerror(check.error));
+        case PathKind::kFailed:  // no permission to search a folder on the way, ...
+            throw CountFailure(Failure::kOpen, check.error, path, std::strerror(check.error));
     }
     ClearTables(tables);
     FileCounts counts;

@@ -168,25 +168,33 @@ class ModuleTest(unittest.TestCase):
                 self.assertIn(path, str(caught.exception))
         self.assertTrue(issubclass(bytedist.TooShortError, ValueError))
 
-    def test_unreadable_file_raises_permission_error(self):
-        # Permission bits do not bind root: the check runs as nobody then.
+    def test_unreadable_files_raise_permission_error(self):
+        # Permission bits do not bind root: the checks run as nobody then.
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         os.chmod(folder.name, 0o755)
-        path = os.path.join(folder.name, "secret")
-        with open(path, "wb") as f:
-            f.write(b"secret bytes")
-        os.chmod(path, 0)
+        closed = os.path.join(folder.name, "closed")
+        os.mkdir(closed, 0o700)
+        cases = [
+            # (file, the command's message after the file name)
+            (os.path.join(folder.name, "secret"), "cannot open file: Permission denied"),
+            (os.path.join(closed, "inside"), "Permission denied"),
+        ]
+        for path, message in cases:
+            with open(path, "wb") as f:
+                f.write(b"secret bytes")
+            os.chmod(path, 0)
         user = NOBODY if os.geteuid() == 0 else None
-        message = "cannot open file: Permission denied"
-        result = run_command("--tables", "-", path, user=user)
-        self.assertEqual(result.stderr.decode(), f"bytedist: {path}: {message}\n")
         probe = ("import sys, bytedist\n"
                  "try:\n    bytedist.count(sys.argv[1])\n"
                  "except PermissionError as e:\n    print(e.errno, e.strerror, e.filename)\n")
-        child = subprocess.run([sys.executable, "-c", probe, path], capture_output=True,
-                               user=user, text=True, check=False)
-        self.assertEqual(child.stdout, f"13 {message} {path}\n", child.stderr)
+        for path, message in cases:
+            with self.subTest(path=os.path.relpath(path, folder.name)):
+                result = run_command("--tables", "-", path, user=user)
+                self.assertEqual(result.stderr.decode(), f"bytedist: {path}: {message}\n")
+                child = subprocess.run([sys.executable, "-c", probe, path], capture_output=True,
+                                       user=user, text=True, check=False)
+                self.assertEqual(child.stdout, f"13 {message} {path}\n", child.stderr)
 
     def test_sums_are_exact(self):
         paths = list(self.files.values())
