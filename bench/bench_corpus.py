@@ -58,15 +58,16 @@ def main():
           f"{sum(sizes) / len(files) / 1e3:.1f} kB per file, largest {max(sizes) / 1e6:.1f} MB, "
           f"distinct triples up to {max(len(p.counts.triples.index) for p in partials)}")
 
+    split_every = corpus.fan_in(len(partials), args.split_every)
     level, depth, passed_up, adding = partials, 0, 0, 0.0
     while len(level) > 1:
         passed_up += sum(nbytes(p) for p in level)
         started = time.perf_counter()
-        level = [corpus.add_partials(level[i:i + args.split_every])
-                 for i in range(0, len(level), args.split_every)]
+        level = [corpus.add_partials(level[i:i + split_every])
+                 for i in range(0, len(level), split_every)]
         adding += time.perf_counter() - started
         depth += 1
-    print(f"tree of {len(partials)} partial sums, {args.split_every} a node: depth {depth}, "
+    print(f"tree of {len(partials)} partial sums, {split_every} a node: depth {depth}, "
           f"{passed_up / 1e6:.1f} MB passed up ({passed_up / len(files) / 1e3:.1f} kB per file), "
           f"adding took {adding:.2f} s in one thread; result "
           f"{nbytes(level[0]) / 1e6:.1f} MB")

@@ -11,6 +11,7 @@ counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.pn
 
 import argparse
 import json
+import math
 import os
 import stat
 import sys
@@ -139,19 +140,31 @@ def add_partials(partials):
                    [s for p in partials for s in p.skipped])
 
 
+def fan_in(partitions, split_every=DEFAULT_SPLIT_EVERY):
+    """Partial sums one node of the tree adds: split_every, but fewer than there are partitions,
+    so that the last node too adds only some of them (about the square root of the partitions
+    while they are fewer than split_every squared)."""
+    return max(2, min(split_every, math.isqrt(max(partitions - 1, 0)) + 1))
+
+
+def reduction(groups, split_every=DEFAULT_SPLIT_EVERY):
+    """The Dask computation of the groups' sum: a task per group, then a tree of fan_in()."""
+    import dask.bag
+
+    bag = dask.bag.from_sequence(groups, npartitions=len(groups))
+    return bag.reduction(count_partition, add_partials,
+                         split_every=fan_in(len(groups), split_every))
+
+
 def count_corpus(client, files, partition_bytes=None, split_every=DEFAULT_SPLIT_EVERY,
                  progress=False):
     """The Partial of `files` ((path, size) pairs), counted on the cluster of `client`, and the
     number of partitions they were counted in."""
-    import dask.bag
-
     threads = sum(client.nthreads().values())
     groups = partition(files, threads, partition_bytes)
     if not groups:
         return Partial(bytedist.Counts.zero(), 0, []), 0
-    bag = dask.bag.from_sequence(groups, npartitions=len(groups))
-    total = bag.reduction(count_partition, add_partials, split_every=split_every)
-    future = client.compute(total)
+    future = client.compute(reduction(groups, split_every))
     if progress:
         from distributed import progress as show_progress
 

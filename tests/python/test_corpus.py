@@ -157,6 +157,26 @@ class CorpusTest(unittest.TestCase):
         self.check_results(out)
 
 
+class TreeTest(unittest.TestCase):
+    """No node of the tree adds all partial sums, or more than --split-every, once there are
+    more than two."""
+
+    def test_every_node_adds_some(self):
+        for partitions, split_every in [(3, 8), (8, 8), (9, 8), (64, 8), (100, 8), (100, 4),
+                                        (2000, 8)]:
+            with self.subTest(partitions=partitions, split_every=split_every):
+                groups = [[f"f{i}"] for i in range(partitions)]
+                graph = dict(bytedist.corpus.reduction(groups, split_every).__dask_graph__())
+                nodes = [task for task in graph.values()
+                         if isinstance(task, tuple) and bytedist.corpus.add_partials in task]
+                inputs = [len(next(a for a in task if isinstance(a, list))) for task in nodes]
+                self.assertTrue(nodes)
+                self.assertLessEqual(max(inputs), split_every)
+                self.assertLess(max(inputs), partitions)
+                # Every partition's sum goes into exactly one node.
+                self.assertEqual(sum(inputs), partitions + len(nodes) - 1)
+
+
 class PartialWireTest(unittest.TestCase):
     """A partial sum with many distinct triples travels as a dense table, and comes back the
     same; one whose counts do not fit 32 bits travels listed."""
