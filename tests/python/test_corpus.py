@@ -18,8 +18,9 @@ import bytedist.corpus
 
 
 class KillOnceAfterFirstTask:
-    """A worker plugin: the first worker to finish a task after it was registered kills itself
-    there, once in the whole cluster (the marker file says whether it happened)."""
+    """A worker plugin: the first worker to finish counting a partition after it was registered
+    kills itself there, with that partial sum in its memory only, once in the whole cluster (the
+    marker file says whether it happened)."""
 
     def __init__(self, marker):
         self.marker = marker
@@ -31,7 +32,7 @@ class KillOnceAfterFirstTask:
         pass
 
     def transition(self, key, start, finish, **kwargs):
-        if finish != "memory":
+        if finish != "memory" or "count_partition" not in str(key):
             return
         try:
             os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
