@@ -248,6 +248,23 @@ PYBIND11_MODULE(_bytedist, m) {
         "The entry-wise sum of two listed tables, each index ascending.");
 
     m.def(
+        "sum",
+        [](const std::vector<CountsTuple>& terms) {
+            std::vector<FileCounts> counts;
+            counts.reserve(terms.size());
+            for (const CountsTuple& t : terms) counts.push_back(FromTuple(t));
+            Listing listing;
+            {
+                py::gil_scoped_release released;
+                Tally& tally = ThreadTally();
+                for (const FileCounts& c : counts) tally.Add(c);
+                listing = tally.Take();
+            }
+            return ToTuple(listing);
+        },
+        "The sum of many counts tuples, in one pass over each.");
+
+    m.def(
         "report",
         [](const CountsTuple& counts, std::size_t top, const std::optional<TablesTuple>& values) {
             const FileCounts c = FromTuple(counts);

@@ -32,6 +32,7 @@ __all__ = [
     "diagram",
     "summary",
     "tables",
+    "total",
 ]
 
 BYTE_ENTRIES = 256
@@ -162,6 +163,15 @@ def count_files(paths):
     counts, counted, skipped = _bytedist.count_files([_path(p) for p in paths])
     return (Counts._from_tuple(counts), counted,
             [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
+
+
+def total(counts):
+    """The sum of any number of Counts, exact, in one pass over each (`a + b + c` makes a new
+    sum at every step)."""
+    counts = list(counts)
+    if not counts:
+        return Counts.zero()
+    return Counts._from_tuple(_bytedist.sum([c._tuple() for c in counts]))
 
 
 def _counts_of(what):

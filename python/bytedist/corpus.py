@@ -133,10 +133,7 @@ def count_partition(groups):
 def add_partials(partials):
     """One node of the tree: the sum of a few partial sums."""
     partials = list(partials)
-    total = partials[0].counts
-    for p in partials[1:]:
-        total = total + p.counts
-    return Partial(total, sum(p.counted for p in partials),
+    return Partial(bytedist.total(p.counts for p in partials), sum(p.counted for p in partials),
                    [s for p in partials for s in p.skipped])
 
 

@@ -207,6 +207,7 @@ class ModuleTest(unittest.TestCase):
         each = [bytedist.count(p) for p in paths]
         self.assertEqual(total, each[0] + each[1] + each[2])
         self.assertEqual(total, each[2] + (each[1] + each[0]))
+        self.assertEqual(total, bytedist.total(each))
         dense = sum(c.dense_triples() for c in each)
         np.testing.assert_array_equal(total.dense_triples(), dense)
         self.assertEqual(total.size, sum(os.path.getsize(p) for p in paths))
