@@ -125,6 +125,15 @@ void Tally::Add(const FileCounts& counts) {
     sums_.size += counts.size;
     counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { sums_.bytes[i] += n; });
     counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { sums_.pairs[i] += n; });
+    // A large file's triples with many distinct ones come as a dense table: one straight pass
+    // adds it, where visiting its entries one by one costs a branch each.
+    const std::span<const std::uint32_t> dense = counts.triples.Dense32();
+    if (dense.size() == triples_.size()) {
+        std::uint64_t* sums = triples_.data();
+        for (std::size_t i = 0; i < dense.size(); ++i) sums[i] += dense[i];
+        std::fill(blockTouched_.begin(), blockTouched_.end(), true);
+        return;
+    }
     counts.triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
         triples_[i] += n;
         blockTouched_[i >> kBlockBits] = true;

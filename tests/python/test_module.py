@@ -197,24 +197,31 @@ class ModuleTest(unittest.TestCase):
                 self.assertEqual(child.stdout, f"13 {message} {path}\n", child.stderr)
 
     def test_sums_are_exact(self):
-        paths = list(self.files.values())
+        # 8 MiB of random bytes hold about 6.5M distinct triples, which the analysis hands out
+        # as a dense table rather than listed.
+        wide = os.path.join(self.dir.name, "wide.bin")
+        with open(wide, "wb") as f:
+            f.write(np.random.default_rng(8).integers(0, 256, 8 << 20, np.uint8).tobytes())
+        self.addCleanup(os.unlink, wide)
+        paths = list(self.files.values()) + [wide]
         too_short = os.path.join(self.dir.name, "ab")
         with open(too_short, "wb") as f:
             f.write(b"ab")
         total, counted, skipped = bytedist.count_files(paths + [too_short])
-        self.assertEqual(counted, 3)
+        self.assertEqual(counted, 4)
         self.assertEqual(skipped, [(too_short, "too short", "Floating point division by zero")])
         each = [bytedist.count(p) for p in paths]
-        self.assertEqual(total, each[0] + each[1] + each[2])
-        self.assertEqual(total, each[2] + (each[1] + each[0]))
+        self.assertEqual(total, ((each[0] + each[1]) + each[2]) + each[3])
+        self.assertEqual(total, each[3] + (each[2] + (each[1] + each[0])))
         self.assertEqual(total, bytedist.total(each))
         dense = sum(c.dense_triples() for c in each)
         np.testing.assert_array_equal(total.dense_triples(), dense)
         self.assertEqual(total.size, sum(os.path.getsize(p) for p in paths))
         self.assertEqual(int(total.bytes.sum()), total.size)
         # The tally a thread keeps between calls starts empty each time.
-        again, counted, _ = bytedist.count_files([paths[2]])
-        self.assertEqual((again, counted), (each[2], 1))
+        for path, alone in zip(paths, each):
+            again, counted, _ = bytedist.count_files([path])
+            self.assertEqual((again, counted), (alone, 1))
 
     def test_threads_count_alike(self):
         # The GIL is released while a file is counted: every thread must work in tables of its
