@@ -2,9 +2,10 @@
 # Installs the build into a temporary DESTDIR and checks what desktops, AppStream and man read
 # there: exactly the expected files, each one valid, named alike, and a man page that lists the
 # options of --help.
-#   test_install.sh BUILD_DIR PREFIX APP_ID VERSION
+# With the Python package built, also the package, which Debian's python3 imports from there.
+#   test_install.sh BUILD_DIR PREFIX APP_ID VERSION [PYTHON_PACKAGE_DIR MODULE_FILE]
 set -euo pipefail
-build=$1 prefix=$2 id=$3 version=$4
+build=$1 prefix=$2 id=$3 version=$4 python_dir=${5:-} module=${6:-}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -27,6 +28,9 @@ expected=(
 for size in 16 32 48 64 128 256; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
+if [[ -n $python_dir ]]; then
+    expected+=("$python_dir/__init__.py" "$python_dir/corpus.py" "$python_dir/$module")
+fi
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$p" && find . -type f | sed 's|^\./||' | sort) ||
     fail "installed files differ from the expected ones (< expected, > installed)"
 
@@ -67,6 +71,15 @@ options_of_man=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$man_page" | grep -A1 '^\.T
 [[ -n $options_of_help ]] || fail "no options found in --help"
 diff <(echo "$options_of_help") <(echo "$options_of_man") ||
     fail "options of --help (<) and of the man page (>) differ"
+
+# The installed package imports from its folder and counts a file.
+if [[ -n $python_dir ]]; then
+    PYTHONPATH=$(dirname "$p/$python_dir") /usr/bin/python3 -c '
+import sys, bytedist
+assert bytedist.__file__.startswith(sys.argv[1]), bytedist.__file__
+assert bytedist.count(sys.argv[2]).size == int(sys.argv[3])
+' "$p/$python_dir" "$p/bin/bytedist" "$(stat -c %s "$p/bin/bytedist")" || fail "the installed Python package"
+fi
 
 "$p/bin/bytedist" --version | grep -qx "bytedist $version" || fail "bytedist --version"
 echo "installed files, icons, desktop entry, metainfo and man page: OK"

@@ -1,0 +1,231 @@
+"""How the bytes of files are distributed: exact counts of every byte value, every pair and every
+triple of adjacent bytes, their figures and their diagram.
+
+    >>> import bytedist
+    >>> c = bytedist.count("/usr/bin/ls")
+    >>> c.bytes[0], c.pairs[0x4889], len(c.triples.index)
+    >>> bytedist.summary(c)["triple"]["entropy_bits"]
+    >>> open("d.png", "wb").write(bytedist.diagram(c, format="png"))
+
+Counts add up exactly (``a + b``), so a corpus is counted file by file and summed; see
+``python3 -m bytedist.corpus --help`` for doing that on a Dask cluster. The work runs in C++
+with the GIL released, so threads count files in parallel.
+"""
+
+import json
+import os
+from typing import NamedTuple
+
+import numpy as np
+
+from . import _bytedist
+from ._bytedist import TooShortError
+
+__all__ = [
+    "Counts",
+    "Tables",
+    "TooShortError",
+    "Triples",
+    "compare",
+    "count",
+    "count_files",
+    "diagram",
+    "summary",
+    "tables",
+    "total",
+]
+
+BYTE_ENTRIES = 256
+PAIR_ENTRIES = 65536
+TRIPLE_ENTRIES = 16777216
+
+
+class Triples(NamedTuple):
+    """The non-zero triple counts: `index` (uint32, ascending; the three bytes read as a
+    big-endian number, earliest byte most significant) and `count` (uint64)."""
+
+    index: np.ndarray
+    count: np.ndarray
+
+
+class Counts:
+    """Exact counts: `bytes` (uint64[256]), `pairs` (uint64[65536], index = first byte * 256 +
+    second), `triples` (listed, see Triples) and `size`, the bytes they were counted from.
+
+    A file of N bytes has N byte, N - 1 pair and N - 2 triple positions. Counts of several files
+    add up with `+`; their shares are count / positions of the sum."""
+
+    __slots__ = ("size", "bytes", "pairs", "triples")
+
+    def __init__(self, bytes, pairs, triple_index, triple_count, size):
+        self.bytes = _array(bytes, np.uint64, BYTE_ENTRIES, "bytes")
+        self.pairs = _array(pairs, np.uint64, PAIR_ENTRIES, "pairs")
+        index = _array(triple_index, np.uint32, None, "triple_index")
+        count = _array(triple_count, np.uint64, len(index), "triple_count")
+        if len(index) and (np.any(index[1:] <= index[:-1]) or index[-1] >= TRIPLE_ENTRIES):
+            raise ValueError("triple_index must be ascending and below 16777216")
+        self.triples = Triples(index, count)
+        self.size = int(size)
+
+    @classmethod
+    def zero(cls):
+        """No counts at all: the start of a sum."""
+        return cls(np.zeros(BYTE_ENTRIES, np.uint64), np.zeros(PAIR_ENTRIES, np.uint64),
+                   np.zeros(0, np.uint32), np.zeros(0, np.uint64), 0)
+
+    @classmethod
+    def _from_tuple(cls, t):
+        size, bytes_, pairs, index, count = t
+        counts = cls.__new__(cls)
+        counts.size, counts.bytes, counts.pairs = size, bytes_, pairs
+        counts.triples = Triples(index, count)
+        return counts
+
+    def _tuple(self):
+        return (self.size, self.bytes, self.pairs, self.triples.index, self.triples.count)
+
+    def __add__(self, other):
+        if not isinstance(other, Counts):
+            return NotImplemented
+        index, count = _bytedist.merge(self.triples.index, self.triples.count,
+                                       other.triples.index, other.triples.count)
+        return Counts._from_tuple((self.size + other.size, self.bytes + other.bytes,
+                                   self.pairs + other.pairs, index, count))
+
+    def __eq__(self, other):
+        if not isinstance(other, Counts):
+            return NotImplemented
+        return (self.size == other.size and np.array_equal(self.bytes, other.bytes)
+                and np.array_equal(self.pairs, other.pairs)
+                and np.array_equal(self.triples.index, other.triples.index)
+                and np.array_equal(self.triples.count, other.triples.count))
+
+    __hash__ = None
+
+    def dense_triples(self):
+        """The triple counts as one uint64[16777216] array (128 MiB)."""
+        dense = np.zeros(TRIPLE_ENTRIES, np.uint64)
+        dense[self.triples.index] = self.triples.count
+        return dense
+
+    def __repr__(self):
+        return (f"Counts(size={self.size}, distinct bytes={np.count_nonzero(self.bytes)}, "
+                f"pairs={np.count_nonzero(self.pairs)}, triples={len(self.triples.index)})")
+
+
+class Tables(NamedTuple):
+    """The percentage tables of one file as the diagram draws them by default: float32 arrays
+    `bytes` [256], `pairs` [65536] and `triples` [16777216] holding the float sum of one share
+    per occurrence (the command's `accumulated`), and the file's exact `counts`."""
+
+    bytes: np.ndarray
+    pairs: np.ndarray
+    triples: np.ndarray
+    counts: Counts
+
+
+def _array(values, dtype, length, name):
+    array = np.ascontiguousarray(values)
+    if array.dtype != dtype:
+        if not np.can_cast(array.dtype, dtype, casting="safe"):
+            raise TypeError(f"{name} must be {np.dtype(dtype).name}, not {array.dtype.name}")
+        array = array.astype(dtype)
+    if array.ndim != 1 or (length is not None and len(array) != length):
+        raise ValueError(f"{name} must be one-dimensional with {length} entries, not "
+                         f"shape {array.shape}")
+    return array
+
+
+def _path(path):
+    return os.fsencode(path)
+
+
+def count(path):
+    """The exact counts of the file at `path` (str, bytes or os.PathLike).
+
+    Raises FileNotFoundError (nothing there), PermissionError, IsADirectoryError or OSError (not
+    an ordinary file, cannot be read), TooShortError for a file of 0, 1 or 2 bytes."""
+    return Counts._from_tuple(_bytedist.count(_path(path)))
+
+
+def tables(path):
+    """The percentage tables of the file at `path` as the diagram draws them by default (see
+    Tables), bit for bit the command's `accumulated` values. Raises as count() does."""
+    counts, bytes_, pairs, triples = _bytedist.tables(_path(path))
+    return Tables(bytes_, pairs, triples, Counts._from_tuple(counts))
+
+
+def count_files(paths):
+    """Counts summed over the files at `paths`, with the files that cannot be counted left out:
+    returns (counts, number counted, skipped), skipped a list of (path, reason, message) with
+    reason one of "missing", "not an ordinary file", "too short", "cannot open", "cannot read"
+    and message the command's text."""
+    counts, counted, skipped = _bytedist.count_files([_path(p) for p in paths])
+    return (Counts._from_tuple(counts), counted,
+            [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
+
+
+def total(counts):
+    """The sum of any number of Counts, exact, in one pass over each (`a + b + c` makes a new
+    sum at every step)."""
+    counts = list(counts)
+    if not counts:
+        return Counts.zero()
+    return Counts._from_tuple(_bytedist.sum([c._tuple() for c in counts]))
+
+
+def _counts_of(what):
+    if isinstance(what, Tables):
+        return what.counts
+    if isinstance(what, Counts):
+        return what
+    raise TypeError(f"expected Counts or Tables, not {type(what).__name__}")
+
+
+def summary(what, top=10):
+    """The command's summary figures of one distribution (Counts or Tables): size, mean byte
+    value, chi-square and per table ("byte", "pair", "triple") positions, distinct entries,
+    entropy in bits and the `top` entries that occur most, each with index, bytes, count and
+    exact percent; with Tables also each entry's accumulated value."""
+    counts = _counts_of(what)
+    values = (what.bytes, what.pairs, what.triples) if isinstance(what, Tables) else None
+    report = json.loads(_bytedist.report(counts._tuple(), top, values))["files"][0]
+    del report["path"]
+    if values is None:
+        for name in ("byte", "pair", "triple"):
+            for entry in report[name]["top"]:
+                del entry["accumulated"]
+    return report
+
+
+def compare(a, b, top=10):
+    """How far two distributions (Counts or Tables) lie apart, as the command's comparison: per
+    table the Jensen-Shannon divergence in bits and the total variation distance, and the `top`
+    entries whose shares differ most (share_difference: b's share minus a's, as a fraction)."""
+    report = json.loads(_bytedist.compare(_counts_of(a)._tuple(), _counts_of(b)._tuple(), top))
+    result = report["compare"][0]
+    del result["a"], result["b"]
+    return result
+
+
+def diagram(what, width=969, height=449, scale=100, shares=None, format="bmp"):
+    """The diagram's file bytes, BMP or PNG (`format`), the same bytes the command writes.
+
+    `what` is Counts, Tables or a list of them, drawn one over the other as the command draws
+    its files. `shares` says what is drawn: "accumulated" (the float sums of Tables, the command's
+    default) or "exact" (each entry's exact share, the command's --shares exact); without it,
+    Tables draw accumulated and Counts exact. Counts hold no accumulated values."""
+    if format not in ("bmp", "png"):
+        raise ValueError('format must be "bmp" or "png"')
+    if shares not in (None, "accumulated", "exact"):
+        raise ValueError('shares must be "accumulated" or "exact"')
+    layers = []
+    for item in what if isinstance(what, (list, tuple)) and not isinstance(what, Tables) else [what]:
+        if isinstance(item, Tables) and shares != "exact":
+            layers.append(("tables", (item.bytes, item.pairs, item.triples)))
+        elif shares == "accumulated":
+            raise ValueError("accumulated shares are drawn from Tables (bytedist.tables), "
+                             "not from Counts")
+        else:
+            layers.append(("exact", _counts_of(item)._tuple()))
+    return _bytedist.draw(layers, width, height, scale, format == "png")

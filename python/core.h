@@ -1,0 +1,107 @@
+#pragma once
+// What the Python module does, in plain C++ apart from the bindings: counting a file with its
+// failure told apart the way Python tells errors apart, adding counts up exactly, and loading
+// tables or counts into PercentTables for the report and the drawing.
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stats/counts.h"
+#include "stats/huge_array.h"
+#include "stats/tables.h"
+
+namespace bytedist::python {
+
+// Why a file was not counted.
+enum class Failure {
+    kMissing,      // nothing at the path (FileNotFoundError and its kin, by errno)
+    kNotOrdinary,  // a folder, FIFO, device or socket
+    kTooShort,     // 0, 1 or 2 bytes: no triple, so no share of one
+    kOpen,         // could not be opened: no permission, ...
+    kRead,         // could not be read through
+};
+
+class CountFailure : public std::runtime_error {
+public:
+    // message: what the command says after the file's name ("cannot open file: Permission
+    // denied"); error: the system's errno where there was one, else 0.
+    CountFailure(Failure kind, int error, std::string path, const std::string& message)
+        : std::runtime_error(message), kind_(kind), error_(error), path_(std::move(path)) {}
+    Failure Kind() const { return kind_; }
+    int Error() const { return error_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    Failure kind_;
+    int error_;
+    std::string path_;
+};
+
+// The exact counts of the file at path (bytes of its name), analysed into tables, which are
+// cleared first and then hold the file's accumulated shares. Throws CountFailure; tables may be
+// reused from call to call (clearing then costs what the last file touched).
+FileCounts CountFile(const std::string& path, PercentTables& tables);
+
+// Non-zero entries of a table, index ascending.
+struct Sparse {
+    std::vector<std::uint32_t> index;
+    std::vector<std::uint64_t> count;
+};
+
+// Every non-zero entry of counts, listed.
+Sparse Listed(const TableCounts& counts);
+
+// Counts with bytes and pairs dense and the triples listed: the form they take in Python.
+struct Listing {
+    std::uint64_t size = 0;
+    std::vector<std::uint64_t> bytes = std::vector<std::uint64_t>(kByteEntries);
+    std::vector<std::uint64_t> pairs = std::vector<std::uint64_t>(kPairEntries);
+    Sparse triples;
+};
+
+Listing ListCounts(const FileCounts& counts);
+
+// The entry-wise sum of two listed tables (each index ascending, no repeats): linear in their
+// lengths, whatever the table's size.
+Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
+                   std::span<const std::uint32_t> indexB, std::span<const std::uint64_t> countB);
+
+// Exact sums of many files' counts in dense tables, for the files of one partition: adding a
+// file costs its distinct entries, not the 16M of the triple table. Meant to be kept and reused:
+// the system hands out the 128 MiB of triple counters zero-filled, which costs far more than
+// counting a partition of small files, so a tally is emptied by clearing what it held instead.
+class Tally {
+public:
+    Tally();
+    void Add(const FileCounts& counts);
+    // The sums so far; the tally is empty again afterwards. Costs the triple table's blocks
+    // that were touched, not the whole table.
+    Listing Take();
+
+private:
+    static constexpr int kBlockBits = 16;
+
+    Listing sums_;
+    HugeArray<std::uint64_t> triples_;
+    std::vector<bool> blockTouched_;  // per 2^kBlockBits triple entries
+};
+// Counts from arrays: bytes and pairs dense (256 and 65,536 entries), triples listed.
+FileCounts MakeCounts(std::uint64_t size, std::span<const std::uint64_t> bytes,
+                      std::span<const std::uint64_t> pairs,
+                      std::span<const std::uint32_t> tripleIndex,
+                      std::span<const std::uint64_t> tripleCount);
+
+// Loads the tables with the given values, as if an analysis had left them there: cleared, then
+// every non-zero value written and recorded as touched. triples: the whole table (16,777,216).
+void LoadTables(PercentTables& tables, std::span<const float> bytes, std::span<const float> pairs,
+                std::span<const float> triples);
+
+// Loads the tables with each entry's exact share, the float nearest to 100 * count / positions,
+// as the command draws with exact shares.
+void LoadExactShares(PercentTables& tables, const FileCounts& counts);
+
+}  // namespace bytedist::python

@@ -1,0 +1,343 @@
+// The extension module bytedist._bytedist: the C++ side of the package. bytedist/__init__.py
+// wraps it in the public functions and classes; this layer takes and gives plain tuples of numpy
+// arrays, releases the GIL for everything that reads files or walks tables, and turns C++
+// exceptions into Python ones at the boundary.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "diagram/bmp.h"
+#include "diagram/diagram.h"
+#include "png/png.h"
+#include "python/core.h"
+#include "run/analysis_run.h"
+#include "run/report.h"
+#include "stats/counts.h"
+#include "stats/tables.h"
+
+namespace py = pybind11;
+
+namespace bytedist::python {
+namespace {
+
+template <class T>
+using Array = py::array_t<T, py::array::c_style>;
+
+// (size, bytes uint64[256], pairs uint64[65536], triple_index uint32[n], triple_count uint64[n]),
+// the form in which counts cross the boundary both ways.
+using CountsTuple = std::tuple<std::uint64_t, Array<std::uint64_t>, Array<std::uint64_t>,
+                               Array<std::uint32_t>, Array<std::uint64_t>>;
+
+template <class T>
+Array<T> ToArray(std::span<const T> values) {
+    return Array<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+template <class T>
+std::span<const T> View(const Array<T>& array) {
+    return {array.data(), static_cast<std::size_t>(array.size())};
+}
+
+// The tables of the calling thread, made on its first call and reused from file to file:
+// clearing them costs what the last file touched, where fresh ones would cost 64 MiB each time.
+PercentTables& ThreadTables() {
+    thread_local PercentTables tables;
+    return tables;
+}
+
+// The tally of the calling thread, reused from partition to partition for the same reason.
+Tally& ThreadTally() {
+    thread_local Tally tally;
+    return tally;
+}
+
+CountsTuple ToTuple(const Listing& listing) {
+    return {listing.size, ToArray<std::uint64_t>(listing.bytes),
+            ToArray<std::uint64_t>(listing.pairs), ToArray<std::uint32_t>(listing.triples.index),
+            ToArray<std::uint64_t>(listing.triples.count)};
+}
+
+void CheckLength(const char* what, py::ssize_t length, py::ssize_t expected) {
+    if (length != expected) {
+        throw std::invalid_argument(std::string(what) + " must have " + std::to_string(expected) +
+                                    " entries, not " + std::to_string(length));
+    }
+}
+
+// Counts from a tuple, checked: the report and the drawing trust them.
+FileCounts FromTuple(const CountsTuple& tuple) {
+    const auto& [size, bytes, pairs, index, count] = tuple;
+    CheckLength("bytes", bytes.size(), kByteEntries);
+    CheckLength("pairs", pairs.size(), kPairEntries);
+    CheckLength("triple counts", count.size(), index.size());
+    const std::span<const std::uint32_t> indices = View(index);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= kTripleEntries || (i > 0 && indices[i] <= indices[i - 1]))
+            throw std::invalid_argument("triple indices must be ascending and below 16777216");
+    }
+    return MakeCounts(size, View(bytes), View(pairs), indices, View(count));
+}
+
+// (bytes float32[256], pairs float32[65536], triples float32[16777216]).
+using TablesTuple = std::tuple<Array<float>, Array<float>, Array<float>>;
+
+void Load(PercentTables& tables, const TablesTuple& values) {
+    const auto& [bytes, pairs, triples] = values;
+    CheckLength("bytes", bytes.size(), kByteEntries);
+    CheckLength("pairs", pairs.size(), kPairEntries);
+    CheckLength("triples", triples.size(), kTripleEntries);
+    LoadTables(tables, View(bytes), View(pairs), View(triples));
+}
+
+py::object ExceptionFor(const CountFailure& failure, py::handle tooShort) {
+    const auto filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+        failure.Path().data(), static_cast<py::ssize_t>(failure.Path().size())));
+    if (failure.Kind() == Failure::kTooShort) {
+        py::object error = tooShort(py::str("{}: {}").format(filename, failure.what()));
+        error.attr("filename") = filename;
+        return error;
+    }
+    // OSError(errno, text, filename) becomes the subclass errno names: FileNotFoundError,
+    // PermissionError, IsADirectoryError...
+    const auto osError = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    if (failure.Error() != 0) return osError(failure.Error(), failure.what(), filename);
+    // Without an errno the file is named in the text: a filename attribute would make str()
+    // print "[Errno None] None: ..." instead of the message.
+    return osError(py::str("{}: {}").format(filename, failure.what()));
+}
+
+const char* FailureName(Failure kind) {
+    switch (kind) {
+        case Failure::kMissing:
+            return "missing";
+        case Failure::kNotOrdinary:
+            return "not an ordinary file";
+        case Failure::kTooShort:
+            return "too short";
+        case Failure::kOpen:
+            return "cannot open";
+        case Failure::kRead:
+            break;
+    }
+    return "cannot read";
+}
+
+struct Skipped {
+    std::string path;
+    Failure kind;
+    std::string message;
+};
+
+}  // namespace
+}  // namespace bytedist::python
+
+PYBIND11_MODULE(_bytedist, m) {
+    using namespace bytedist;
+    using namespace bytedist::python;
+    m.doc() = "The C++ side of bytedist; use the package bytedist.";
+
+    // The type lives as long as the interpreter: the translator below may run until the end.
+    static const py::handle tooShort = PyErr_NewExceptionWithDoc(
+        "bytedist.TooShortError", "A file of 0, 1 or 2 bytes: it has no triple to take a share of.",
+        PyExc_ValueError, nullptr);
+    if (!tooShort) throw py::error_already_set();
+    m.attr("TooShortError") = tooShort;
+    // By value: pybind11 takes a plain function of this signature.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const CountFailure& failure) {
+            const py::object error = ExceptionFor(failure, tooShort);
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        }
+    });
+
+    m.def(
+        "count",
+        [](const py::bytes& path) {
+            const std::string name = path;
+            Listing listing;
+            {
+                py::gil_scoped_release released;
+                listing = ListCounts(CountFile(name, ThreadTables()));
+            }
+            return ToTuple(listing);
+        },
+        py::arg("path"), "The exact counts of one file, as a counts tuple.");
+
+    m.def(
+        "tables",
+        [](const py::bytes& path) {
+            const std::string name = path;
+            Array<float> bytes(kByteEntries);
+            Array<float> pairs(kPairEntries);
+            Array<float> triples(kTripleEntries);
+            Listing listing;
+            {
+                py::gil_scoped_release released;
+                PercentTables& tables = ThreadTables();
+                listing = ListCounts(CountFile(name, tables));
+                std::ranges::copy(tables.BytePercent(), bytes.mutable_data());
+                std::ranges::copy(tables.PairPercent(), pairs.mutable_data());
+                std::ranges::copy(tables.TriplePercent(), triples.mutable_data());
+            }
+            return std::make_tuple(ToTuple(listing), bytes, pairs, triples);
+        },
+        py::arg("path"), "The counts and the accumulated float tables of one file.");
+
+    m.def(
+        "count_files",
+        [](const std::vector<py::bytes>& paths) {
+            std::vector<std::string> names(paths.begin(), paths.end());
+            std::vector<Skipped> skipped;
+            std::size_t counted = 0;
+            Listing listing;
+            {
+                py::gil_scoped_release released;
+                Tally& tally = ThreadTally();
+                try {
+                    for (const std::string& name : names) {
+                        try {
+                            tally.Add(CountFile(name, ThreadTables()));
+                            ++counted;
+                        } catch (const CountFailure& failure) {
+                            skipped.push_back({name, failure.Kind(), failure.what()});
+                        }
+                    }
+                } catch (...) {
+                    tally.Take();  // empty for the next call, whatever went wrong
+                    throw;
+                }
+                listing = tally.Take();
+            }
+            py::list skips;
+            for (const Skipped& s : skipped)
+                skips.append(py::make_tuple(py::bytes(s.path), FailureName(s.kind), s.message));
+            return py::make_tuple(ToTuple(listing), counted, skips);
+        },
+        py::arg("paths"),
+        "The summed counts of the files that could be counted, how many they are, and "
+        "(path, reason, message) of each that could not.");
+
+    m.def(
+        "merge",
+        [](const Array<std::uint32_t>& indexA, const Array<std::uint64_t>& countA,
+           const Array<std::uint32_t>& indexB, const Array<std::uint64_t>& countB) {
+            CheckLength("counts", countA.size(), indexA.size());
+            CheckLength("counts", countB.size(), indexB.size());
+            Sparse sum;
+            {
+                py::gil_scoped_release released;
+                sum = MergeSparse(View(indexA), View(countA), View(indexB), View(countB));
+            }
+            return py::make_tuple(ToArray<std::uint32_t>(sum.index),
+                                  ToArray<std::uint64_t>(sum.count));
+        },
+        "The entry-wise sum of two listed tables, each index ascending.");
+
+    m.def(
+        "sum",
+        [](const std::vector<CountsTuple>& terms) {
+            std::vector<FileCounts> counts;
+            counts.reserve(terms.size());
+            for (const CountsTuple& t : terms) counts.push_back(FromTuple(t));
+            Listing listing;
+            {
+                py::gil_scoped_release released;
+                Tally& tally = ThreadTally();
+                for (const FileCounts& c : counts) tally.Add(c);
+                listing = tally.Take();
+            }
+            return ToTuple(listing);
+        },
+        "The sum of many counts tuples, in one pass over each.");
+
+    m.def(
+        "report",
+        [](const CountsTuple& counts, std::size_t top, const std::optional<TablesTuple>& values) {
+            const FileCounts c = FromTuple(counts);
+            std::unique_ptr<PercentTables> accumulated;
+            if (values) {
+                accumulated = std::make_unique<PercentTables>();
+                Load(*accumulated, *values);
+            }
+            py::gil_scoped_release released;
+            const TableSet all(kAllTables.begin(), kAllTables.end());
+            return JsonReport({MakeFileReport("", c, accumulated.get(), all, top)}, nullptr);
+        },
+        py::arg("counts"), py::arg("top"), py::arg("tables") = py::none(),
+        "The command's JSON report of one distribution.");
+
+    m.def(
+        "compare",
+        [](const CountsTuple& a, const CountsTuple& b, std::size_t top) {
+            const auto first = std::make_shared<const FileCounts>(FromTuple(a));
+            const auto second = std::make_shared<const FileCounts>(FromTuple(b));
+            py::gil_scoped_release released;
+            const TableSet all(kAllTables.begin(), kAllTables.end());
+            const std::vector<Comparison> comparison = CompareAll({first, second}, all, top);
+            const std::vector<FileReport> files = {MakeFileReport("", *first, nullptr, all, 0),
+                                                   MakeFileReport("", *second, nullptr, all, 0)};
+            return JsonReport(files, &comparison);
+        },
+        py::arg("a"), py::arg("b"), py::arg("top"),
+        "The command's JSON report of two distributions with their comparison.");
+
+    m.def(
+        "draw",
+        [](const py::list& layers, int width, int height, int scale, bool png) {
+            // Each layer is ("exact", counts tuple) or ("tables", tables tuple), drawn one over
+            // the other as the command draws its files.
+            std::vector<FileCounts> exact(layers.size());
+            std::vector<std::optional<TablesTuple>> values(layers.size());
+            for (std::size_t i = 0; i < layers.size(); ++i) {
+                const auto layer = layers[i].cast<py::tuple>();
+                if (layer[0].cast<std::string>() == "exact") {
+                    exact[i] = FromTuple(layer[1].cast<CountsTuple>());
+                } else {
+                    values[i] = layer[1].cast<TablesTuple>();
+                }
+            }
+            if (scale < 1 || scale > 100)
+                throw std::invalid_argument("scale must be from 1 to 100");
+            if (width < 1 || height < 1 || width > TBitmap::kMaxSide ||
+                height > TBitmap::kMaxSide) {
+                throw std::invalid_argument("width and height must be from 1 to " +
+                                            std::to_string(TBitmap::kMaxSide));
+            }
+            std::vector<std::uint8_t> encoded;
+            {
+                py::gil_scoped_release released;
+                PercentTables tables;
+                TBitmap picture;
+                BlankPicture(picture, width, height);
+                ClearTables(tables);
+                DrawDiagram(tables, picture, scale);
+                for (std::size_t i = 0; i < layers.size(); ++i) {
+                    if (values[i]) {
+                        Load(tables, *values[i]);
+                    } else {
+                        LoadExactShares(tables, exact[i]);
+                    }
+                    DrawDiagram(tables, picture, scale);
+                }
+                encoded = png ? EncodePng(picture) : EncodeBmp(picture);
+            }
+            return py::bytes(reinterpret_cast<const char*>(encoded.data()),
+                             static_cast<py::ssize_t>(encoded.size()));
+        },
+        py::arg("layers"), py::arg("width"), py::arg("height"), py::arg("scale"), py::arg("png"),
+        "The diagram's BMP or PNG bytes.");
+}

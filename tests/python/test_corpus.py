@@ -1,0 +1,205 @@
+"""The corpus run on a local Dask cluster of two workers: its counts equal one process summing
+the files, the files it cannot count are listed, and a worker killed after its first task costs
+a recomputation, not exactness."""
+
+import contextlib
+import io
+import json
+import os
+import pickle
+import signal
+import tempfile
+import unittest
+
+import numpy as np
+
+import bytedist
+import bytedist.corpus
+
+
+class KillOnceAfterFirstTask:
+    """A worker plugin: the first worker to finish counting a partition after it was registered
+    kills itself there, with that partial sum in its memory only, once in the whole cluster (the
+    marker file says whether it happened)."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def setup(self, worker):
+        pass
+
+    def teardown(self, worker):
+        pass
+
+    def transition(self, key, start, finish, **kwargs):
+        if finish != "memory" or "count_partition" not in str(key):
+            return
+        try:
+            os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        except FileExistsError:
+            return
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def make_corpus(root, rng):
+    """About 2,000 files in nested folders: 0 to 2 bytes, small and a few of some MiB, random,
+    repetitive and zeros; a FIFO and a dangling link, which are no files to count."""
+    sizes = list(rng.integers(3, 4000, 1900)) + [0] * 10 + [1] * 10 + [2] * 10
+    sizes += list(rng.integers(100_000, 3_000_000, 8))
+    for number, size in enumerate(sizes):
+        kind = number % 3
+        if kind == 0:
+            data = rng.integers(0, 256, size, dtype=np.uint8)
+        elif kind == 1:
+            data = rng.integers(0, 8, size, dtype=np.uint8) + ord("a")
+        else:
+            data = np.zeros(size, np.uint8)
+        folder = os.path.join(root, f"d{number % 7}", f"e{number % 5}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"f{number}"), "wb") as f:
+            f.write(data.tobytes())
+    os.mkfifo(os.path.join(root, "d0", "fifo"))
+    os.symlink(os.path.join(root, "nowhere"), os.path.join(root, "d1", "dangling"))
+
+
+def sum_in_one_process(root):
+    """The counts of every file of 3 bytes or more under root, with numpy alone."""
+    total_bytes = np.zeros(256, np.uint64)
+    total_pairs = np.zeros(65536, np.uint64)
+    total_triples = np.zeros(1 << 24, np.uint64)
+    size = files = 0
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path) or os.path.getsize(path) < 3:
+                continue
+            data = np.fromfile(path, np.uint8).astype(np.uint32)
+            total_bytes += np.bincount(data, minlength=256).astype(np.uint64)
+            total_pairs += np.bincount(data[:-1] << 8 | data[1:], minlength=65536).astype(
+                np.uint64)
+            keys, counts = np.unique(data[:-2] << 16 | data[1:-1] << 8 | data[2:],
+                                     return_counts=True)
+            total_triples[keys] += counts.astype(np.uint64)
+            size += len(data)
+            files += 1
+    return total_bytes, total_pairs, total_triples, size, files
+
+
+class CorpusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from distributed import Client, LocalCluster
+
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.root = os.path.join(cls.dir.name, "corpus")
+        make_corpus(cls.root, np.random.default_rng(2000))
+        cls.expected = sum_in_one_process(cls.root)
+        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                   host="127.0.0.1", dashboard_address=None)
+        cls.client = Client(cls.cluster)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.cluster.close()
+        cls.dir.cleanup()
+
+    def run_corpus(self, out):
+        with contextlib.redirect_stderr(io.StringIO()):
+            status = bytedist.corpus.main([self.root, "--out", out, "--scheduler",
+                                           self.cluster.scheduler_address, "--size", "640x300"])
+        self.assertEqual(status, 0)
+
+    def check_results(self, out):
+        expected_bytes, expected_pairs, expected_triples, size, files = self.expected
+        with np.load(os.path.join(out, "counts.npz")) as npz:
+            self.assertEqual(sorted(npz.files), ["bytes", "pairs", "triple_count", "triple_index"])
+            self.assertEqual((npz["bytes"].dtype, npz["pairs"].dtype, npz["triple_index"].dtype,
+                              npz["triple_count"].dtype),
+                             (np.uint64, np.uint64, np.uint32, np.uint64))
+            np.testing.assert_array_equal(npz["bytes"], expected_bytes)
+            np.testing.assert_array_equal(npz["pairs"], expected_pairs)
+            index = np.flatnonzero(expected_triples)
+            np.testing.assert_array_equal(npz["triple_index"], index)
+            np.testing.assert_array_equal(npz["triple_count"], expected_triples[index])
+            counts = bytedist.Counts(npz["bytes"], npz["pairs"], npz["triple_index"],
+                                     npz["triple_count"], size)
+
+        with open(os.path.join(out, "summary.json")) as f:
+            summary = json.load(f)
+        self.assertEqual(summary["files_counted"], files)
+        self.assertEqual(summary["size"], size)
+        self.assertEqual(summary["triple"]["positions"], size - 2 * files)
+        self.assertEqual(summary["triple"]["distinct"], np.count_nonzero(expected_triples))
+        reasons = sorted((os.path.relpath(s["path"], self.root), s["reason"])
+                         for s in summary["files_skipped"])
+        too_short = [p for p, r in reasons if r == "too short"]
+        self.assertEqual(len(too_short), 30)
+        self.assertEqual([(p, r) for p, r in reasons if r != "too short"],
+                         [("d0/fifo", "not an ordinary file"), ("d1/dangling", "missing")])
+
+        # The corpus's exact shares, drawn as the module draws them.
+        for name in ("bmp", "png"):
+            with open(os.path.join(out, "diagram." + name), "rb") as f:
+                self.assertEqual(f.read(), bytedist.diagram(counts, 640, 300, format=name))
+
+    def test_counts_equal_one_process_summing_the_files(self):
+        out = os.path.join(self.dir.name, "out")
+        self.run_corpus(out)
+        self.check_results(out)
+
+    def test_a_worker_killed_after_its_first_task_costs_only_recomputation(self):
+        marker = os.path.join(self.dir.name, "killed")
+        self.client.register_worker_plugin(KillOnceAfterFirstTask(marker), name="kill-once")
+        self.addCleanup(self.client.unregister_worker_plugin, "kill-once")
+        out = os.path.join(self.dir.name, "out-killed")
+        self.run_corpus(out)
+        self.assertTrue(os.path.exists(marker), "no worker was killed")
+        self.check_results(out)
+
+
+class TreeTest(unittest.TestCase):
+    """No node of the tree adds all partial sums, or more than --split-every, once there are
+    more than two."""
+
+    def test_every_node_adds_some(self):
+        for partitions, split_every in [(3, 8), (8, 8), (9, 8), (64, 8), (100, 8), (100, 4),
+                                        (2000, 8)]:
+            with self.subTest(partitions=partitions, split_every=split_every):
+                groups = [[f"f{i}"] for i in range(partitions)]
+                graph = dict(bytedist.corpus.reduction(groups, split_every).__dask_graph__())
+                nodes = [task for task in graph.values()
+                         if isinstance(task, tuple) and bytedist.corpus.add_partials in task]
+                inputs = [len(next(a for a in task if isinstance(a, list))) for task in nodes]
+                self.assertTrue(nodes)
+                self.assertLessEqual(max(inputs), split_every)
+                self.assertLess(max(inputs), partitions)
+                # Every partition's sum goes into exactly one node.
+                self.assertEqual(sum(inputs), partitions + len(nodes) - 1)
+
+
+class PartialWireTest(unittest.TestCase):
+    """A partial sum with many distinct triples travels as a dense table, and comes back the
+    same; one whose counts do not fit 32 bits travels listed."""
+
+    def test_round_trip(self):
+        rng = np.random.default_rng(3)
+        index = np.arange(0, bytedist.TRIPLE_ENTRIES, 2, dtype=np.uint32)  # 8M distinct
+        small = rng.integers(1, 1 << 32, len(index), dtype=np.uint64)
+        large = small.copy()
+        large[-1] = 1 << 40
+        cases = [("dense", small, 70 << 20), ("listed", large, 110 << 20)]
+        for name, count, most in cases:
+            with self.subTest(name):
+                counts = bytedist.Counts(np.arange(256, dtype=np.uint64),
+                                         np.ones(65536, np.uint64), index, count, 12345)
+                partial = bytedist.corpus.Partial(counts, 7, [("a", "too short", "m")])
+                wire = pickle.dumps(partial, protocol=5)
+                self.assertLess(len(wire), most)
+                back = pickle.loads(wire)
+                self.assertEqual(back.counts, counts)
+                self.assertEqual((back.counted, back.skipped), (7, [("a", "too short", "m")]))
+
+
+if __name__ == "__main__":
+    unittest.main()
