@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
     const std::string bmp = (bench::WorkDir() / "run.bmp").string();
     std::printf("\n%-13s %-10s %9s %9s %9s %8s %10s\n", "file", "run", "wall ms", "cpu ms",
                 "peak MiB", "wall x", "cpu x");
-    for (const auto& [name, path] :
-         {std::pair{"random bytes", bench::RandomFile(mib << 20)},
-          std::pair{"executables", bench::ExecutablesFile(mib << 20)}}) {
+    for (const auto& [name, path] : {std::pair{"random bytes", bench::RandomFile(mib << 20)},
+                                     std::pair{"executables", bench::ExecutablesFile(mib << 20)}}) {
         bench::Warm(path);
         const bench::Measured command = bench::Program({BYTEDIST_EXE, "--output", bmp, path}, 3);
         bench::Measured plain;
@@ -81,9 +80,9 @@ int main(int argc, char** argv) {
             RunAnalysisLiteral(*tables, picture, RunRequest{969, 449, 100, paths});
         });
         const auto row = [&](const char* run, const bench::Measured& m) {
-            std::printf("%-13s %-10s %9.1f %9.1f %9.1f %7.2fx %9.2fx\n", name, run,
-                        m.seconds * 1e3, m.cpuSeconds * 1e3, m.peakKiB / 1024.0,
-                        m.seconds / command.seconds, m.cpuSeconds / command.cpuSeconds);
+            std::printf("%-13s %-10s %9.1f %9.1f %9.1f %7.2fx %9.2fx\n", name, run, m.seconds * 1e3,
+                        m.cpuSeconds * 1e3, m.peakKiB / 1024.0, m.seconds / command.seconds,
+                        m.cpuSeconds / command.cpuSeconds);
         };
         row("bytedist", command);
         row("plain", plain);

@@ -187,7 +187,7 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Large files: the triples are counted block by block into 16-bit counters by two threads, each
+// Large files: the triples are counted block by block into 8-bit counters by two threads, each
 // reading and counting whole blocks of its own, so that one reads while the other counts. Pairs
 // and bytes follow from the triples: every pair but the first ends a triple, every byte but the
 // first two does.
@@ -303,8 +303,8 @@ void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
     for (; i < to; ++i) ++histogram[0][data[i - 2]];
     std::array<std::uint32_t, 257> start{};
     for (std::size_t b = 0; b < 256; ++b) {
-        start[b + 1] = start[b] + histogram[0][b] + histogram[1][b] + histogram[2][b] +
-                       histogram[3][b];
+        start[b + 1] =
+            start[b] + histogram[0][b] + histogram[1][b] + histogram[2][b] + histogram[3][b];
     }
     std::array<std::uint32_t, 256> next{};
     std::copy(start.begin(), start.end() - 1, next.begin());
@@ -320,12 +320,13 @@ void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
 // Whether the triples ending at data[from .. to) are so many distinct ones that sorting them into
 // buckets beats counting them straight: sampled at 4,096 places spread over the block, they are
 // when nearly all samples differ (random or compressed data), and are not when many repeat
-// (executables, text, images). The odd stride keeps periodic data from being sampled at one phase.
+// (executables, text, images). An odd stride keeps periodic data from being sampled at one phase.
 bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to) {
     constexpr std::size_t kSamples = 4096;
     if (to - from < 16 * kSamples) return false;
     std::array<std::uint64_t, 1024> seen{};  // one bit for each of 65,536 hash values
-    const std::size_t stride = (to - from) / kSamples | 1;
+    // Odd, and small enough that the last sample lies inside the block.
+    const std::size_t stride = (to - from) / kSamples - ((to - from) / kSamples % 2 == 0 ? 1 : 0);
     std::size_t distinct = 0;
     for (std::size_t s = 0; s < kSamples; ++s) {
         const std::size_t i = from + s * stride;
@@ -356,8 +357,9 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
     std::uint64_t reported = 0;
     const auto count = [&](Lane& lane, bool reporting) {
         lane.used = true;
-        for (std::uint64_t b = 0; !stop.load(std::memory_order_relaxed) &&
-                                  (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (b >= blocks) break;
             const std::uint64_t start = b * kCountBlock;
             const auto size =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kCountBlock, length - start));

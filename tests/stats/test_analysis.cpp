@@ -320,7 +320,8 @@ TEST(CalcPercents, AnalysesAtOnceInSeveralThreads) {
         }
         for (std::thread& thread : threads) thread.join();
         for (std::size_t i = 0; i < std::size(files); ++i)
-            EXPECT_TRUE(Snapshot(*expected[i]).Equals(*tables[i])) << files[i] << " round " << round;
+            EXPECT_TRUE(Snapshot(*expected[i]).Equals(*tables[i]))
+                << files[i] << " round " << round;
     }
 }
 
