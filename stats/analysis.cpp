@@ -474,23 +474,30 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
 }
 
+// The wraps of both lanes' counters, by index, with a guard past the last index.
+using Wraps = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+Wraps ListWraps(const CountingSpace& space) {
+    Wraps wraps;
+    for (const Lane& lane : space.lanes) lane.counters.ListWraps(wraps);
+    std::ranges::sort(wraps);
+    wraps.emplace_back(static_cast<std::uint32_t>(kTripleEntries), 0);
+    return wraps;
+}
+
 // The counts of a large file's triples, taken from the lanes' counters in ascending order of
-// index, each counter zeroed behind; once every group is taken, the counters are zero and their
-// wraps may be forgotten. Entries are taken eight at a time, so that stretches of the
-// table that the file never reached cost one test.
+// index from some index on, each counter zeroed behind. Entries are taken eight at a time, so
+// that stretches of the table that the file never reached cost one test. Readers of disjoint
+// stretches may run at once.
 class TripleCountReader {
 public:
     static constexpr std::uint32_t kGroup = 8;
 
-    explicit TripleCountReader(CountingSpace& space)
-        : first_(space.lanes[0].counters), second_(space.lanes[1].counters) {
-        first_.ListWraps(wraps_);
-        second_.ListWraps(wraps_);
-        std::ranges::sort(wraps_);
-        wraps_.emplace_back(static_cast<std::uint32_t>(kTripleEntries), 0);  // a guard
+    TripleCountReader(const CountingSpace& space, const Wraps& wraps, std::uint32_t from)
+        : first_(space.lanes[0].counters),
+          second_(space.lanes[1].counters),
+          wrap_(std::ranges::lower_bound(wraps, std::pair<std::uint32_t, std::uint64_t>(from, 0))) {
     }
-    TripleCountReader(const TripleCountReader&) = delete;
-    TripleCountReader& operator=(const TripleCountReader&) = delete;
 
     // Counts of the group of entries from `group` (a multiple of kGroup) on, ascending groups;
     // false when every one is zero.
@@ -502,7 +509,7 @@ public:
         std::uint16_t* carryA = first_.Carries();
         std::uint16_t* carryB = second_.Carries();
         const bool carries = carryA != nullptr || carryB != nullptr;
-        if ((a | b) == 0 && wraps_[next_].first >= group + kGroup && !carries) return false;
+        if ((a | b) == 0 && wrap_->first >= group + kGroup && !carries) return false;
         for (std::uint32_t j = 0; j < kGroup; ++j) {
             k[j] = std::uint64_t{first_.Counts()[group + j]} + second_.Counts()[group + j];
             for (std::uint16_t* carry : {carryA, carryB}) {
@@ -513,16 +520,47 @@ public:
         }
         std::memset(first_.Counts() + group, 0, kGroup);
         std::memset(second_.Counts() + group, 0, kGroup);
-        for (; wraps_[next_].first < group + kGroup; ++next_)
-            k[wraps_[next_].first - group] += wraps_[next_].second;
+        for (; wrap_->first < group + kGroup; ++wrap_) k[wrap_->first - group] += wrap_->second;
         return true;
     }
 
 private:
-    WrappingCounters& first_;
-    WrappingCounters& second_;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> wraps_;
-    std::size_t next_ = 0;
+    const WrappingCounters& first_;
+    const WrappingCounters& second_;
+    Wraps::const_iterator wrap_;
+};
+
+// One thread's part of the pass over the counters: the triples of a stretch of the table applied,
+// and the pairs and bytes that end them counted. Allocates all it needs when made, so that the
+// pass itself allocates nothing and cannot fail.
+struct TriplePass {
+    TriplePass(float share, std::uint64_t most) : addTriple(share, most), pairs(kPairEntries) {}
+
+    // Entries [from, to), multiples of the group size; kept32 or kept64, where not empty, receive
+    // the counts.
+    void Apply(const CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
+               TripleTable percent, const HugeArray<std::uint32_t>& kept32,
+               const HugeArray<std::uint64_t>& kept64) {
+        TripleCountReader reader(space, wraps, from);
+        std::array<std::uint64_t, TripleCountReader::kGroup> group{};
+        for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
+            if (!reader.Take(g, group)) continue;
+            for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
+                const std::uint64_t k = group[j];
+                if (k == 0) continue;
+                const std::uint32_t i = g + j;
+                if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
+                if (kept64.size() != 0) kept64[i] = k;
+                percent[i] = addTriple(percent[i], k);
+                pairs[i & 0xFFFF] += k;
+                bytes[i & 0xFF] += k;
+            }
+        }
+    }
+
+    Accumulator addTriple;
+    std::vector<std::uint64_t> pairs;
+    std::array<std::uint64_t, kByteEntries> bytes{};
 };
 
 // The triple counts that the lanes of `space` hold, applied to the tables with the pairs and bytes
@@ -532,16 +570,14 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
                       const Shares& share, FileCounts* counts) {
     // Allocate all that the passes below need, and record the whole tables as touched, before
     // any entry changes.
-    TripleCountReader reader(space);
-    std::vector<std::uint64_t> pairCounts(kPairEntries);
-    std::array<std::uint64_t, kByteEntries> byteCounts{};
+    const Wraps wraps = ListWraps(space);
+    const std::uint64_t most = std::min<std::uint64_t>(length, ZeroStartSums::kCached);
+    std::array<TriplePass, 2> halves = {TriplePass(share.s3, most), TriplePass(share.s3, most)};
     KeyCounts pairs;
     pairs.keys.reserve(kPairEntries);
     pairs.counts.reserve(kPairEntries);
-    const std::uint64_t most = std::min<std::uint64_t>(length, ZeroStartSums::kCached);
     Accumulator addByte(share.s1, most);
     Accumulator addPair(share.s2, most);
-    Accumulator addTriple(share.s3, most);
     // Handed-out counts need a table of their own: the counters stay with the pool.
     const bool wide = length - 2 > std::numeric_limits<std::uint32_t>::max();
     HugeArray<std::uint32_t> kept32(counts != nullptr && !wide ? kTripleEntries : 0);
@@ -549,31 +585,35 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
     tables.TripleTouched().MarkAll();
     tables.PairTouched().MarkAll();
 
-    // One pass over the counters applies the triples, and counts every pair but the first and
-    // every byte but the first two from their last two bytes.
-    TripleTable triplePercent = tables.TriplePercent();
-    std::array<std::uint64_t, TripleCountReader::kGroup> group{};
-    for (std::uint32_t g = 0; g < kTripleEntries; g += TripleCountReader::kGroup) {
-        if (!reader.Take(g, group)) continue;
-        for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
-            const std::uint64_t k = group[j];
-            if (k == 0) continue;
-            const std::uint32_t i = g + j;
-            if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
-            if (kept64.size() != 0) kept64[i] = k;
-            triplePercent[i] = addTriple(triplePercent[i], k);
-            pairCounts[i & 0xFFFF] += k;
-            byteCounts[i & 0xFF] += k;
+    // One pass over the counters, each half of the table in a thread of its own (where one can be
+    // had): the first touch of the table's pages, which the kernel clears, is shared too.
+    const TripleTable percent = tables.TriplePercent();
+    constexpr auto kHalf = static_cast<std::uint32_t>(kTripleEntries / 2);
+    {
+        const auto upper = [&] {
+            halves[1].Apply(space, wraps, kHalf, kTripleEntries, percent, kept32, kept64);
+        };
+        std::jthread helper;
+        try {
+            helper = std::jthread(upper);
+        } catch (const std::system_error&) {
+            upper();
         }
+        halves[0].Apply(space, wraps, 0, kHalf, percent, kept32, kept64);
     }
     for (Lane& lane : space.lanes) {
         lane.counters.Forget();
         lane.used = false;
     }
+
+    // Every pair but the first and every byte but the first two ended a triple.
+    std::vector<std::uint64_t>& pairCounts = halves[0].pairs;
+    std::array<std::uint64_t, kByteEntries>& byteCounts = halves[0].bytes;
+    for (std::size_t p = 0; p < kPairEntries; ++p) pairCounts[p] += halves[1].pairs[p];
+    for (std::size_t b = 0; b < kByteEntries; ++b) byteCounts[b] += halves[1].bytes[b];
     ++pairCounts[std::uint32_t{firstBytes[0]} << 8 | firstBytes[1]];
     ++byteCounts[firstBytes[0]];
     ++byteCounts[firstBytes[1]];
-
     for (std::size_t p = 0; p < kPairEntries; ++p) {
         if (pairCounts[p] == 0) continue;
         pairs.keys.push_back(static_cast<std::uint32_t>(p));
