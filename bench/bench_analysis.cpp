@@ -1,6 +1,9 @@
-// Analysis throughput: the counting analysis against the literal loop (one float addition per
-// table per byte), on the same files in the same run. Prints a table; ratios are what to compare
-// across machines.
+// Analysis throughput: the analysis against the plain approach (the whole file read, its triples
+// counted straight into private 32-bit tables by two threads, the tables added; triples only) and
+// against the literal loop (one float addition per table per byte), on the same files in the same
+// run. Each contender runs in a child process of its own, which gives its peak memory; the
+// analysis and the plain approach take the best of three calls in that process. Ratios are what
+// to compare across machines; the CPU times are the steadier on a shared one.
 //   bench_analysis [MiB]   (default 256)
 
 #include <cstdio>
@@ -18,20 +21,34 @@ int main(int argc, char** argv) {
     const std::uint64_t bytes = mib << 20;
     const std::pair<const char*, std::string> files[] = {
         {"random bytes", bench::RandomFile(bytes)}, {"executables", bench::ExecutablesFile(bytes)}};
-    auto tables = std::make_unique<PercentTables>();
-    std::printf("%-14s %10s %12s %12s %8s\n", "file", "MiB", "fast MB/s", "literal MB/s", "ratio");
+    std::printf("%-13s %-10s %9s %9s %9s %9s %8s %10s\n", "file", "contender", "MB/s", "wall ms",
+                "cpu ms", "peak MiB", "wall x", "cpu x");
     for (const auto& [name, path] : files) {
         bench::Warm(path);
         const double mb = static_cast<double>(bench::fs::file_size(path)) / 1e6;
-        const double fast = bench::BestOf(3, [&] {
+        const bench::Measured fast = bench::InChild(3, [&, path = path] {
+            // Made in the child by its first call; the later calls find the tables and the
+            // analysis's working space made, as the later files of a folder do.
+            static auto tables = std::make_unique<PercentTables>();
             ClearTables(*tables);
             CalcPercents(*tables, path);
         });
-        const double literal = bench::BestOf(1, [&] {
+        const bench::Measured plain = bench::InChild(3, [&, path = path] {
+            if (bench::PlainTriples(path) == 0) std::exit(1);
+        });
+        const bench::Measured literal = bench::InChild(1, [&, path = path] {
+            auto tables = std::make_unique<PercentTables>();
             ClearTables(*tables);
             CalcPercentsLiteral(*tables, path);
         });
-        std::printf("%-14s %10.0f %12.1f %12.1f %7.1fx\n", name, mb / 1.048576, mb / fast,
-                    mb / literal, literal / fast);
+        // Each row's ratios: how many times the analysis is faster than that contender.
+        const auto row = [&](const char* contender, const bench::Measured& m) {
+            std::printf("%-13s %-10s %9.1f %9.1f %9.1f %9.1f %7.2fx %9.2fx\n", name, contender,
+                        mb / m.seconds, m.seconds * 1e3, m.cpuSeconds * 1e3, m.peakKiB / 1024.0,
+                        m.seconds / fast.seconds, m.cpuSeconds / fast.cpuSeconds);
+        };
+        row("analysis", fast);
+        row("plain", plain);
+        row("literal", literal);
     }
 }

@@ -1,9 +1,13 @@
 // Whole analysis runs, as the windows and the headless command make them.
 //  1. Many small files against one large one: a run over 1,000 files of 4 KiB against a run over
 //     one file of 4 MiB (the per-file cost must follow what the file brings).
-//  2. A run over one large file against the same run done literally (literal analysis and
-//     bar-by-bar drawing).
-//   bench_run [MiB]   (size of the large file of part 2; default 256)
+//  2. The headless command over one large file (bytedist --output FILE.bmp FILE, end to end in
+//     a process of its own), against the plain approach (the whole file read, its triples counted
+//     straight into private 32-bit tables by two threads, the tables added; triples only) and
+//     against the literal run (literal analysis and bar-by-bar drawing), each in a process of its
+//     own, on random bytes and on executables: wall and CPU time, peak memory, and how many times
+//     the command is faster. The CPU times are the steadier on a shared machine.
+//   bench_run [MiB]   (size of the large files of part 2; default 256)
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +21,8 @@
 int main(int argc, char** argv) {
     using namespace bytedist;
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    auto tables = std::make_unique<PercentTables>();
-    TBitmap picture;
-    auto run = [&](const std::vector<std::string>& paths) {
-        RunAnalysis(*tables, picture, RunRequest{969, 449, 100, paths});
-    };
 
-    // 1. Many small files.
+    // 1. Many small files, in a child process: the parent stays small for the children of part 2.
     const bench::fs::path small = bench::WorkDir() / "small-files";
     bench::fs::create_directories(small);
     std::vector<std::string> many;
@@ -42,23 +41,51 @@ int main(int argc, char** argv) {
     const std::vector<std::string> one = {bench::RandomFile(std::uint64_t{4} << 20)};
     for (const std::string& p : many) bench::Warm(p);
     bench::Warm(one[0]);
-    run(one);  // first run pays for clearing the fresh tables
-    const double tMany = bench::BestOf(3, [&] { run(many); });
-    const double tOne = bench::BestOf(3, [&] { run(one); });
-    std::printf("%-40s %10.1f ms\n", "run over 1000 files of 4 KiB", tMany * 1e3);
-    std::printf("%-40s %10.1f ms\n", "run over 1 file of 4 MiB", tOne * 1e3);
-    std::printf("%-40s %10.2fx (target <= 5x)\n", "ratio", tMany / tOne);
-
-    // 2. One large file, fast against literal.
-    const std::vector<std::string> large = {bench::RandomFile(mib << 20)};
-    bench::Warm(large[0]);
-    const double tFast = bench::BestOf(2, [&] { run(large); });
-    const double tLiteral = bench::BestOf(1, [&] {
-        RunAnalysisLiteral(*tables, picture, RunRequest{969, 449, 100, large});
+    bench::InChild(1, [&] {
+        auto tables = std::make_unique<PercentTables>();
+        TBitmap picture;
+        auto run = [&](const std::vector<std::string>& paths) {
+            RunAnalysis(*tables, picture, RunRequest{969, 449, 100, paths});
+        };
+        run(one);  // the first run pays for clearing the fresh tables
+        const double tMany = bench::BestOf(3, [&] { run(many); });
+        const double tOne = bench::BestOf(3, [&] { run(one); });
+        std::printf("%-40s %10.1f ms\n", "run over 1000 files of 4 KiB", tMany * 1e3);
+        std::printf("%-40s %10.1f ms\n", "run over 1 file of 4 MiB", tOne * 1e3);
+        std::printf("%-40s %10.2fx (target <= 5x)\n", "ratio", tMany / tOne);
+        std::fflush(stdout);
     });
-    std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, fast").c_str(),
-                tFast * 1e3);
-    std::printf("%-40s %10.1f ms\n", ("run over " + std::to_string(mib) + " MiB, literal").c_str(),
-                tLiteral * 1e3);
-    std::printf("%-40s %10.2fx\n", "speed-up", tLiteral / tFast);
+
+    // 2. One large file, end to end.
+    const std::string bmp = (bench::WorkDir() / "run.bmp").string();
+    std::printf("\n%-13s %-10s %9s %9s %9s %8s %10s\n", "file", "run", "wall ms", "cpu ms",
+                "peak MiB", "wall x", "cpu x");
+    for (const auto& [name, path] : {std::pair{"random bytes", bench::RandomFile(mib << 20)},
+                                     std::pair{"executables", bench::ExecutablesFile(mib << 20)}}) {
+        bench::Warm(path);
+        const bench::Measured command = bench::Program({BYTEDIST_EXE, "--output", bmp, path}, 3);
+        bench::Measured plain;
+        for (int i = 0; i < 3; ++i) {  // each in a fresh process, as the command runs
+            const bench::Measured m = bench::InChild(1, [&, path = path] {
+                if (bench::PlainTriples(path) == 0) std::exit(1);
+            });
+            plain.seconds = std::min(plain.seconds, m.seconds);
+            plain.cpuSeconds = std::min(plain.cpuSeconds, m.cpuSeconds);
+            plain.peakKiB = std::max(plain.peakKiB, m.peakKiB);
+        }
+        const bench::Measured literal = bench::InChild(1, [&, path = path] {
+            auto tables = std::make_unique<PercentTables>();
+            TBitmap picture;
+            const std::vector<std::string> paths = {path};
+            RunAnalysisLiteral(*tables, picture, RunRequest{969, 449, 100, paths});
+        });
+        const auto row = [&](const char* run, const bench::Measured& m) {
+            std::printf("%-13s %-10s %9.1f %9.1f %9.1f %7.2fx %9.2fx\n", name, run, m.seconds * 1e3,
+                        m.cpuSeconds * 1e3, m.peakKiB / 1024.0, m.seconds / command.seconds,
+                        m.cpuSeconds / command.cpuSeconds);
+        };
+        row("bytedist", command);
+        row("plain", plain);
+        row("literal", literal);
+    }
 }

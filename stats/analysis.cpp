@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -21,6 +26,7 @@
 #include "stats/counts.h"
 #include "stats/huge_array.h"
 #include "stats/share.h"
+#include "stats/wrapping_counters.h"
 
 namespace bytedist {
 
@@ -40,6 +46,9 @@ public:
     // Fills the whole buffer with the next bytes; an Exception when the file cannot be read or
     // ends before its length.
     void ReadExactly(std::span<std::uint8_t> buffer);
+    // The same for the bytes from `offset` on, without moving the file position; for several
+    // threads at once.
+    void ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
 
 private:
     AnalysedFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
@@ -93,6 +102,20 @@ void AnalysedFile::ReadExactly(std::span<std::uint8_t> buffer) {
     }
 }
 
+void AnalysedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = ::pread(fd_.Get(), buffer.data() + done, buffer.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            Fail(std::strerror(errno));
+        }
+        if (got == 0) Fail("the file became shorter while it was read");
+        done += static_cast<std::size_t>(got);
+    }
+}
+
 struct Shares {
     float s1, s2, s3;
 };
@@ -105,9 +128,7 @@ Shares SharesFor(std::uint64_t length) {
     return {s1, s2, s3};
 }
 
-// Large files are read 16 MiB at a time: a block's 16M triples fill the 256 buckets of
-// CountTriples with about 64K entries each, as many as a bucket has counters, so the counting
-// works in dense, cache-resident stretches; the buffer and bucket space stay a few tens of MiB.
+// The literal loop reads 16 MiB at a time.
 constexpr std::size_t kReadBlock = std::size_t{16} << 20;
 
 // ---------------------------------------------------------------------------------------------
@@ -168,148 +189,232 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     return counts;
 }
 
-// Counts the triples ending at data[from .. to) into counts; data[from - 2] and data[from - 1]
-// must exist. Counting straight into 64 MiB of counters misses the cache on nearly every byte, so
-// the triples are first sorted into 256 buckets by their first byte (two bytes each), and each
-// bucket is then counted into its own 256 KiB of counters, which stay in the cache.
-// scratch holds at least to - from entries; nothing here allocates, so nothing here throws.
-void CountTriples(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint32_t* counts,
-                  std::span<std::uint16_t> scratch) noexcept {
-    if (from >= to) return;
-    std::array<std::size_t, 257> start{};
-    for (std::size_t i = from; i < to; ++i) ++start[data[i - 2] + 1u];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::array<std::size_t, 256> next{};
-    std::copy(start.begin(), start.end() - 1, next.begin());
-    std::uint16_t* rest = scratch.data();
-    for (std::size_t i = from; i < to; ++i)
-        rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
-    for (std::size_t b = 0; b < 256; ++b) {
-        std::size_t j = start[b];
-        const std::size_t end = start[b + 1];
-        if (j == end) continue;
-        std::uint32_t* bucket = counts + (b << 16);
-        for (; j < end; ++j) ++bucket[rest[j]];
-    }
-}
+// ---------------------------------------------------------------------------------------------
+// Large files: the triples are counted block by block into 8-bit counters by two threads, each
+// reading and counting whole blocks of its own, so that one reads while the other counts. Pairs
+// and bytes follow from the triples: every pair but the first ends a triple, every byte but the
+// first two does.
 
-// Two threads pay only from 16 MiB of file on: the second thread brings its own 64 MiB of
-// counters, which are cleared when first touched and read once more in the pass over the triples,
-// and for a shorter file that outweighs the half of the counting it takes over.
-constexpr std::uint64_t kTwoThreadsFrom = std::uint64_t{16} << 20;
+// A block is 1 MiB: its bucket space (1M 16-bit entries) stays in a core's second-level cache
+// while its triples are sorted by first byte.
+constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
-// A block is split between the threads only when each half holds at least this many triples:
-// counting fewer does not repay starting the helper thread. Only a file's last block can be that
-// short.
-constexpr std::size_t kMinTriplesPerThread = 65536;
-
-// Large files: triples counted in full arrays, two threads over halves of each block with
-// private counters (each counter stays below 2^32 because a block pass adds at most 2^32 - 1 and
-// counts are folded into 64-bit totals before that can happen). Pairs and bytes follow from the
-// triples: every pair but the first ends a triple, every byte but the first two does.
-class LargeCounts {
-public:
-    explicit LargeCounts(bool twoThreads)
-        : primary_(kTripleEntries), secondary_(twoThreads ? kTripleEntries : 0) {}
-
-    void Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0,
-               std::uint8_t& b1);
-    // The count of triple i: the threads' counters and the folded totals added.
-    std::uint64_t At(std::size_t i) const {
-        std::uint64_t k = primary_[i];
-        if (secondary_.size() != 0) k += secondary_[i];
-        if (wide_.size() != 0) k += wide_[i];
-        return k;
-    }
-    // Keeps k = At(i) as the one count of triple i, for TakeTriples: in the 64-bit totals where
-    // there are some, else in the first thread's 32-bit counters (a file of fewer than 2^32
-    // triples). Done in the pass that reads At anyway, so handing the counts out costs no pass.
-    void Keep(std::size_t i, std::uint64_t k) {
-        if (wide_.size() != 0) {
-            wide_[i] = k;
-        } else {
-            primary_[i] = static_cast<std::uint32_t>(k);
-        }
-    }
-    // The counts that Keep kept, the counters handed over. Keep must have been called for every
-    // triple whose count is not zero.
-    TableCounts TakeTriples() &&;
-
-private:
-    void FoldIntoWide();
-
-    HugeArray<std::uint32_t> primary_;
-    HugeArray<std::uint32_t> secondary_;
-    HugeArray<std::uint64_t> wide_;  // only for files of more than 4 GiB
+// What one counting thread works in: its counters, one block with the two bytes before it, and
+// the block's bucket space.
+struct Lane {
+    WrappingCounters counters;
+    HugeArray<std::uint8_t> block{2 + kCountBlock};
+    HugeArray<std::uint16_t> buckets{kCountBlock};
+    bool used = false;  // whether the counters may hold counts
 };
 
-void LargeCounts::FoldIntoWide() {
-    if (wide_.size() == 0) wide_ = HugeArray<std::uint64_t>(kTripleEntries);
-    for (std::size_t i = 0; i < kTripleEntries; ++i) {
-        wide_[i] += primary_[i];
-        primary_[i] = 0;
-        if (secondary_.size() != 0) {
-            wide_[i] += secondary_[i];
-            secondary_[i] = 0;
+// The working space of one large file's counting: 38 MiB that the kernel clears when it is first
+// touched, and carry counters where a file needs them.
+struct CountingSpace {
+    std::array<Lane, 2> lanes;
+
+    // Zeroes counters that hold counts which were never applied.
+    void Clear() noexcept {
+        for (Lane& lane : lanes) {
+            if (lane.used) lane.counters.Clear();
+            lane.used = false;
         }
     }
-}
+};
 
-TableCounts LargeCounts::TakeTriples() && {
-    secondary_ = {};
-    if (wide_.size() != 0) return {Table::kTriple, std::move(wide_), /*compact=*/false};
-    return {Table::kTriple, std::move(primary_), /*compact=*/false};
-}
-
-void LargeCounts::Count(AnalysedFile& file, const ReadProgress& progress, std::uint8_t& b0,
-                        std::uint8_t& b1) {
-    const std::uint64_t length = file.Length();
-    // Two bytes carried over from the previous block, then the block.
-    std::vector<std::uint8_t> buffer(2 + kReadBlock);
-    // Each thread's bucket space, taken before any thread starts: the counting itself then
-    // allocates nothing and cannot fail halfway with a thread running.
-    const bool twoThreads = secondary_.size() != 0;
-    std::vector<std::uint16_t> primaryScratch(twoThreads ? kReadBlock / 2 + 1 : kReadBlock);
-    std::vector<std::uint16_t> secondaryScratch(twoThreads ? kReadBlock / 2 : 0);
-    std::uint64_t done = 0;
-    std::uint64_t sinceFold = 0;
-    constexpr std::uint64_t kFoldEvery = std::uint64_t{0xFFFFFFFF} - kReadBlock;
-    while (done < length) {
-        const std::size_t block =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, length - done));
-        file.ReadExactly(std::span(buffer.data() + 2, block));
-        if (done == 0) {
-            b0 = buffer[2];
-            b1 = buffer[3];
-        }
-        // Triples end at buffer positions [first, 2 + block).
-        const std::size_t first = done == 0 ? 4 : 2;
-        const std::size_t end = 2 + block;
-        if (sinceFold + block > kFoldEvery) {
-            FoldIntoWide();
-            sinceFold = 0;
-        }
-        if (twoThreads && end - first >= 2 * kMinTriplesPerThread) {
-            const std::size_t mid = first + (end - first) / 2;
-            auto countFirstHalf = [&] {
-                CountTriples(buffer.data(), first, mid, secondary_.data(), secondaryScratch);
-            };
-            std::jthread helper;
-            try {
-                helper = std::jthread(countFirstHalf);
-            } catch (const std::system_error&) {
-                countFirstHalf();  // no thread to be had: count both halves here
+// Counting spaces live as long as the process and serve one file at a time, so that a folder of
+// large files has them cleared once rather than once per file. Analyses that run at once, in
+// several threads, each take a space of their own: a free one, or a new one when none is free.
+class SpacePool {
+public:
+    std::unique_ptr<CountingSpace> Take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<CountingSpace> space = std::move(free_.back());
+                free_.pop_back();
+                return space;
             }
-            CountTriples(buffer.data(), mid, end, primary_.data(), primaryScratch);
-        } else {
-            CountTriples(buffer.data(), first, end, primary_.data(), primaryScratch);
         }
-        sinceFold += block;
-        done += block;
-        buffer[0] = buffer[block];
-        buffer[1] = buffer[block + 1];
-        if (progress) progress(done, length);
+        return std::make_unique<CountingSpace>();
     }
+    // Keeps a space whose counters are all zero; should there be no memory to list it, it goes.
+    void Give(std::unique_ptr<CountingSpace> space) noexcept {
+        const std::lock_guard lock(mutex_);
+        try {
+            free_.push_back(std::move(space));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CountingSpace>> free_;
+};
+
+SpacePool& Pool() {
+    static SpacePool pool;
+    return pool;
+}
+
+// A counting space borrowed from the pool for one file, and given back with its counters zero
+// however the analysis ends.
+class BorrowedSpace {
+public:
+    BorrowedSpace() : space_(Pool().Take()) {}
+    ~BorrowedSpace() {
+        space_->Clear();
+        Pool().Give(std::move(space_));
+    }
+    BorrowedSpace(const BorrowedSpace&) = delete;
+    BorrowedSpace& operator=(const BorrowedSpace&) = delete;
+
+    CountingSpace& operator*() const { return *space_; }
+
+private:
+    std::unique_ptr<CountingSpace> space_;
+};
+
+// Counts the triples ending at data[from .. to) one by one into the counters; data[from - 2] and
+// data[from - 1] must exist. Fast where the block brings few distinct triples, whose counters
+// then stay in the cache.
+void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
+                 WrappingCounters& counters) {
+    std::uint32_t key = std::uint32_t{data[from - 2]} << 8 | data[from - 1];
+    for (std::size_t i = from; i < to; ++i) {
+        key = (key << 8 | data[i]) & 0xFFFFFF;
+        counters.Add(key);
+    }
+}
+
+// The same count for blocks of many distinct triples, which straight counting would scatter
+// over all 16 MiB of counters with a cache miss nearly every time: the triples are first sorted
+// into 256 buckets by their first byte (two bytes each), and each bucket is then counted into its
+// own 64 KiB of counters. buckets holds at least to - from entries.
+void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
+                   WrappingCounters& counters, std::span<std::uint16_t> buckets) {
+    // Four histograms side by side: a run of one byte value would otherwise make every step wait
+    // for the one before it.
+    std::array<std::array<std::uint32_t, 256>, 4> histogram{};
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        ++histogram[0][data[i - 2]];
+        ++histogram[1][data[i - 1]];
+        ++histogram[2][data[i]];
+        ++histogram[3][data[i + 1]];
+    }
+    for (; i < to; ++i) ++histogram[0][data[i - 2]];
+    std::array<std::uint32_t, 257> start{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        start[b + 1] =
+            start[b] + histogram[0][b] + histogram[1][b] + histogram[2][b] + histogram[3][b];
+    }
+    std::array<std::uint32_t, 256> next{};
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    std::uint16_t* rest = buckets.data();
+    for (i = from; i < to; ++i)
+        rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        const std::uint32_t first = b << 16;
+        for (std::uint32_t j = start[b]; j < start[b + 1]; ++j) counters.Add(first | rest[j]);
+    }
+}
+
+// Whether the triples ending at data[from .. to) are so many distinct ones that sorting them into
+// buckets beats counting them straight: sampled at 4,096 places spread over the block, they are
+// when nearly all samples differ (random or compressed data), and are not when many repeat
+// (executables, text, images). An odd stride keeps periodic data from being sampled at one phase.
+bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to) {
+    constexpr std::size_t kSamples = 4096;
+    if (to - from < 16 * kSamples) return false;
+    std::array<std::uint64_t, 1024> seen{};  // one bit for each of 65,536 hash values
+    // Odd, and small enough that the last sample lies inside the block.
+    const std::size_t stride = (to - from) / kSamples - ((to - from) / kSamples % 2 == 0 ? 1 : 0);
+    std::size_t distinct = 0;
+    for (std::size_t s = 0; s < kSamples; ++s) {
+        const std::size_t i = from + s * stride;
+        const std::uint32_t key =
+            std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 | data[i];
+        const std::uint32_t hash = (key * 2654435761u) >> 16;
+        const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+        distinct += (seen[hash >> 6] & bit) == 0 ? 1 : 0;
+        seen[hash >> 6] |= bit;
+    }
+    // Random bytes give about 3,970 (hash collisions included), executables 1,400 to 3,000.
+    return distinct > kSamples * 7 / 8;
+}
+
+// Counts the triples of a large file into the lanes of `space` and returns its first two bytes.
+// The calling thread counts in the first lane and reports progress; a second thread, where one
+// can be had, counts in the second. Each takes the next block not yet taken, reads it with the
+// two bytes before it, and counts it. An error in either stops both and leaves this function
+// once both have stopped.
+std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
+                                           const ReadProgress& progress) {
+    const std::uint64_t length = file.Length();
+    const std::uint64_t blocks = (length + kCountBlock - 1) / kCountBlock;
+    std::atomic<std::uint64_t> nextBlock{0};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<bool> stop{false};
+    std::array<std::uint8_t, 2> firstBytes{};
+    std::uint64_t reported = 0;
+    const auto count = [&](Lane& lane, bool reporting) {
+        lane.used = true;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (b >= blocks) break;
+            const std::uint64_t start = b * kCountBlock;
+            const auto size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCountBlock, length - start));
+            std::uint8_t* data = lane.block.data();
+            if (b == 0) {
+                file.ReadAt(0, std::span(data + 2, size));
+                firstBytes = {data[2], data[3]};
+            } else {
+                file.ReadAt(start - 2, std::span(data, size + 2));
+            }
+            // Triples end at data[from .. 2 + size).
+            const std::size_t from = b == 0 ? 4 : 2;
+            if (ManyDistinct(data, from, 2 + size)) {
+                CountBucketed(data, from, 2 + size, lane.counters, lane.buckets.span());
+            } else {
+                CountDirect(data, from, 2 + size, lane.counters);
+            }
+            lane.counters.SumIfLong();
+            const std::uint64_t total = done.fetch_add(size, std::memory_order_relaxed) + size;
+            if (reporting && progress) {
+                reported = total;
+                progress(total, length);
+            }
+        }
+    };
+    std::exception_ptr helperError;
+    {
+        std::jthread helper;
+        if (blocks > 1) {
+            try {
+                helper = std::jthread([&] {
+                    try {
+                        count(space.lanes[1], false);
+                    } catch (...) {
+                        helperError = std::current_exception();
+                        stop = true;
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: this thread counts every block.
+            }
+        }
+        try {
+            count(space.lanes[0], true);
+        } catch (...) {
+            stop = true;
+            throw;  // once the helper has stopped
+        }
+    }
+    if (helperError) std::rethrow_exception(helperError);
+    if (progress && reported != length) progress(length, length);
+    return firstBytes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,39 +477,146 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
 }
 
-// Adds the triple counts of a file of `length` bytes that starts with b0, b1, and the pairs and
-// bytes that follow from them; hands out the counts of all three where asked.
-void ApplyLargeCounts(PercentTables& tables, LargeCounts& large, std::uint8_t b0, std::uint8_t b1,
-                      std::uint64_t length, const Shares& share, FileCounts* counts) {
+// The wraps of both lanes' counters, by index, with a guard past the last index.
+using Wraps = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+Wraps ListWraps(const CountingSpace& space) {
+    Wraps wraps;
+    for (const Lane& lane : space.lanes) lane.counters.ListWraps(wraps);
+    std::ranges::sort(wraps);
+    wraps.emplace_back(static_cast<std::uint32_t>(kTripleEntries), 0);
+    return wraps;
+}
+
+// The counts of a large file's triples, taken from the lanes' counters in ascending order of
+// index from some index on, each counter zeroed behind. Entries are taken eight at a time, so
+// that stretches of the table that the file never reached cost one test. Readers of disjoint
+// stretches may run at once.
+class TripleCountReader {
+public:
+    static constexpr std::uint32_t kGroup = 8;
+
+    TripleCountReader(const CountingSpace& space, const Wraps& wraps, std::uint32_t from)
+        : first_(space.lanes[0].counters),
+          second_(space.lanes[1].counters),
+          wrap_(std::ranges::lower_bound(wraps, std::pair<std::uint32_t, std::uint64_t>(from, 0))) {
+    }
+
+    // Counts of the group of entries from `group` (a multiple of kGroup) on, ascending groups;
+    // false when every one is zero.
+    bool Take(std::uint32_t group, std::array<std::uint64_t, kGroup>& k) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, first_.Counts() + group, sizeof a);
+        std::memcpy(&b, second_.Counts() + group, sizeof b);
+        std::uint16_t* carryA = first_.Carries();
+        std::uint16_t* carryB = second_.Carries();
+        const bool carries = carryA != nullptr || carryB != nullptr;
+        if ((a | b) == 0 && wrap_->first >= group + kGroup && !carries) return false;
+        for (std::uint32_t j = 0; j < kGroup; ++j) {
+            k[j] = std::uint64_t{first_.Counts()[group + j]} + second_.Counts()[group + j];
+            for (std::uint16_t* carry : {carryA, carryB}) {
+                // Written only where not zero: pages never touched stay untouched.
+                if (carry != nullptr && carry[group + j] != 0)
+                    k[j] += WrappingCounters::kWrap * std::exchange(carry[group + j], 0);
+            }
+        }
+        std::memset(first_.Counts() + group, 0, kGroup);
+        std::memset(second_.Counts() + group, 0, kGroup);
+        for (; wrap_->first < group + kGroup; ++wrap_) k[wrap_->first - group] += wrap_->second;
+        return true;
+    }
+
+private:
+    const WrappingCounters& first_;
+    const WrappingCounters& second_;
+    Wraps::const_iterator wrap_;
+};
+
+// One thread's part of the pass over the counters: the triples of a stretch of the table applied,
+// and the pairs and bytes that end them counted. Allocates all it needs when made, so that the
+// pass itself allocates nothing and cannot fail.
+struct TriplePass {
+    TriplePass(float share, std::uint64_t most) : addTriple(share, most), pairs(kPairEntries) {}
+
+    // Entries [from, to), multiples of the group size; kept32 or kept64, where not empty, receive
+    // the counts.
+    void Apply(const CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
+               TripleTable percent, const HugeArray<std::uint32_t>& kept32,
+               const HugeArray<std::uint64_t>& kept64) {
+        TripleCountReader reader(space, wraps, from);
+        std::array<std::uint64_t, TripleCountReader::kGroup> group{};
+        for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
+            if (!reader.Take(g, group)) continue;
+            for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
+                const std::uint64_t k = group[j];
+                if (k == 0) continue;
+                const std::uint32_t i = g + j;
+                if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
+                if (kept64.size() != 0) kept64[i] = k;
+                percent[i] = addTriple(percent[i], k);
+                pairs[i & 0xFFFF] += k;
+                bytes[i & 0xFF] += k;
+            }
+        }
+    }
+
+    Accumulator addTriple;
+    std::vector<std::uint64_t> pairs;
+    std::array<std::uint64_t, kByteEntries> bytes{};
+};
+
+// The triple counts that the lanes of `space` hold, applied to the tables with the pairs and bytes
+// that follow from them; hands out the counts of all three where asked. Leaves the counters zero.
+void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
+                      std::array<std::uint8_t, 2> firstBytes, std::uint64_t length,
+                      const Shares& share, FileCounts* counts) {
     // Allocate all that the passes below need, and record the whole tables as touched, before
     // any entry changes.
-    std::vector<std::uint64_t> pairCounts(kPairEntries);
-    std::array<std::uint64_t, kByteEntries> byteCounts{};
+    const Wraps wraps = ListWraps(space);
+    const std::uint64_t most = std::min<std::uint64_t>(length, ZeroStartSums::kCached);
+    std::array<TriplePass, 2> halves = {TriplePass(share.s3, most), TriplePass(share.s3, most)};
     KeyCounts pairs;
     pairs.keys.reserve(kPairEntries);
     pairs.counts.reserve(kPairEntries);
-    const std::uint64_t most = std::min<std::uint64_t>(length, ZeroStartSums::kCached);
     Accumulator addByte(share.s1, most);
     Accumulator addPair(share.s2, most);
-    Accumulator addTriple(share.s3, most);
+    // Handed-out counts need a table of their own: the counters stay with the pool.
+    const bool wide = length - 2 > std::numeric_limits<std::uint32_t>::max();
+    HugeArray<std::uint32_t> kept32(counts != nullptr && !wide ? kTripleEntries : 0);
+    HugeArray<std::uint64_t> kept64(counts != nullptr && wide ? kTripleEntries : 0);
     tables.TripleTouched().MarkAll();
     tables.PairTouched().MarkAll();
 
-    // One pass over the triple counters applies the triples and, from their last two bytes,
-    // counts every pair but the first and every byte but the first two.
-    TripleTable triplePercent = tables.TriplePercent();
-    for (std::size_t i = 0; i < kTripleEntries; ++i) {
-        const std::uint64_t k = large.At(i);
-        if (k == 0) continue;
-        if (counts != nullptr) large.Keep(i, k);
-        triplePercent[i] = addTriple(triplePercent[i], k);
-        pairCounts[i & 0xFFFF] += k;
-        byteCounts[i & 0xFF] += k;
+    // One pass over the counters, each half of the table in a thread of its own (where one can be
+    // had): the first touch of the table's pages, which the kernel clears, is shared too.
+    const TripleTable percent = tables.TriplePercent();
+    constexpr auto kHalf = static_cast<std::uint32_t>(kTripleEntries / 2);
+    {
+        const auto upper = [&] {
+            halves[1].Apply(space, wraps, kHalf, kTripleEntries, percent, kept32, kept64);
+        };
+        std::jthread helper;
+        try {
+            helper = std::jthread(upper);
+        } catch (const std::system_error&) {
+            upper();
+        }
+        halves[0].Apply(space, wraps, 0, kHalf, percent, kept32, kept64);
     }
-    ++pairCounts[std::uint32_t{b0} << 8 | b1];
-    ++byteCounts[b0];
-    ++byteCounts[b1];
+    for (Lane& lane : space.lanes) {
+        lane.counters.Forget();
+        lane.used = false;
+    }
 
+    // Every pair but the first and every byte but the first two ended a triple.
+    std::vector<std::uint64_t>& pairCounts = halves[0].pairs;
+    std::array<std::uint64_t, kByteEntries>& byteCounts = halves[0].bytes;
+    for (std::size_t p = 0; p < kPairEntries; ++p) pairCounts[p] += halves[1].pairs[p];
+    for (std::size_t b = 0; b < kByteEntries; ++b) byteCounts[b] += halves[1].bytes[b];
+    ++pairCounts[std::uint32_t{firstBytes[0]} << 8 | firstBytes[1]];
+    ++byteCounts[firstBytes[0]];
+    ++byteCounts[firstBytes[1]];
     for (std::size_t p = 0; p < kPairEntries; ++p) {
         if (pairCounts[p] == 0) continue;
         pairs.keys.push_back(static_cast<std::uint32_t>(p));
@@ -413,21 +625,21 @@ void ApplyLargeCounts(PercentTables& tables, LargeCounts& large, std::uint8_t b0
     ApplyRuns(tables.PairPercent(), pairs, addPair);
     ApplyBytes(tables.BytePercent(), byteCounts, addByte);
     if (counts != nullptr) {
+        TableCounts triples = wide ? TableCounts(Table::kTriple, std::move(kept64), false)
+                                   : TableCounts(Table::kTriple, std::move(kept32), false);
         *counts = {length,
                    TableCounts(Table::kByte, std::vector(byteCounts.begin(), byteCounts.end())),
                    TableCounts(Table::kPair, std::move(pairs.keys), std::move(pairs.counts)),
-                   std::move(large).TakeTriples()};
+                   std::move(triples)};
     }
 }
 
 // A large file: read block by block into the triple counters, then added from them.
 void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
                   const ReadProgress& progress, FileCounts* counts) {
-    LargeCounts large(/*twoThreads=*/file.Length() >= kTwoThreadsFrom);
-    std::uint8_t b0 = 0;
-    std::uint8_t b1 = 0;
-    large.Count(file, progress, b0, b1);
-    ApplyLargeCounts(tables, large, b0, b1, file.Length(), share, counts);
+    const BorrowedSpace space;
+    const std::array<std::uint8_t, 2> firstBytes = CountLargeFile(file, *space, progress);
+    ApplyLargeCounts(tables, *space, firstBytes, file.Length(), share, counts);
 }
 
 }  // namespace

@@ -33,7 +33,12 @@ void TouchRecord::Reset() {
 }
 
 PercentTables::PercentTables()
-    : bytes_(kByteEntries), pairs_(kPairEntries), triples_(kTripleEntries) {}
+    : bytes_(kByteEntries), pairs_(kPairEntries), triples_(kTripleEntries) {
+    // Fresh from the system every entry is +0.0, so the first ClearTables writes nothing, and the
+    // pages of the 64 MiB are first touched where a file puts its shares.
+    pairTouched_.Reset();
+    tripleTouched_.Reset();
+}
 
 namespace {
 // Zeroes what the record says may be non-zero, then records that nothing is.

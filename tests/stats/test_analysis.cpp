@@ -15,8 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -24,6 +27,7 @@
 #include "stats/analysis.h"
 #include "stats/share.h"
 #include "stats/tables.h"
+#include "stats/wrapping_counters.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -218,6 +222,15 @@ TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
     }
     EXPECT_TRUE(truncated);
     EXPECT_TRUE(before.Equals(t));
+
+    // The counts of the failed file are gone: the next file is counted from zero.
+    const std::string next = dir.File("next", RandomBytes(3u << 20, 6, 5));
+    auto literal = std::make_unique<PercentTables>();
+    ClearTables(t);
+    ClearTables(*literal);
+    CalcPercents(t, next);
+    CalcPercentsLiteral(*literal, next);
+    EXPECT_TRUE(Snapshot(*literal).Equals(t));
 }
 
 // Short of memory, the analysis of a large file (two counting threads) fails with bad_alloc and
@@ -261,36 +274,131 @@ TEST(CalcPercents, ShortOfMemoryIsAnErrorNeverACrash) {
 #endif
 }
 
+// Stretches of `stretch` bytes that take turns: random bytes, then bytes of an alphabet of three.
+std::string Alternating(std::size_t n, std::size_t stretch, std::uint64_t seed) {
+    std::string s;
+    for (int turn = 0; s.size() < n; ++turn)
+        s += RandomBytes(std::min(stretch, n - s.size()), seed + turn, turn % 2 == 0 ? 256 : 3);
+    return s;
+}
+
 // The counting analysis equals the literal one bit for bit, also on tables that already hold the
-// shares of earlier files, and on both of its paths (sorting small files, counting large ones
-// with one or two threads).
+// shares of earlier files, and on all of its paths: sorting small files; counting large ones
+// block by block in two threads, each block straight or through buckets as its bytes vary, into
+// counters that wrap and whose wraps are summed.
 TEST(CalcPercents, EqualsTheLiteralAnalysis) {
     TempDir dir;
     auto literal = std::make_unique<PercentTables>();
     PercentTables& fast = Shared();
     struct Case {
-        std::size_t length;
-        int alphabet;
+        const char* what;
+        std::string content;
     };
-    const Case files[] = {{3, 256},
-                          {1000, 4},
-                          {70000, 256},
-                          {(1u << 20), 256},
-                          {(1u << 20) + 1, 3},
-                          {3u << 20, 256},
-                          {(17u << 20) + 5, 256},
-                          {(20u << 20), 2}};
+    const Case files[] = {
+        {"three bytes", RandomBytes(3, 1)},
+        {"small, few values", RandomBytes(1000, 2, 4)},
+        {"small, random", RandomBytes(70000, 3)},
+        {"largest sorted", RandomBytes(1u << 20, 4)},
+        {"one byte past the sorted: a block of one byte", RandomBytes((1u << 20) + 1, 5, 3)},
+        {"random: through buckets", RandomBytes(3u << 20, 6)},
+        {"random, a short last block", RandomBytes((17u << 20) + 5, 7)},
+        {"few values: straight, counters wrap", RandomBytes((5u << 20) + 3, 8, 4)},
+        {"two values", RandomBytes(20u << 20, 9, 2)},
+        {"buckets and straight by turns, across blocks", Alternating(9u << 20, 3u << 19, 10)},
+        {"one value: wraps summed", std::string(40u << 20, '\0')},
+    };
     ClearTables(fast);
     ClearTables(*literal);
-    std::uint64_t seed = 1;
     for (const Case& c : files) {
-        const std::string p = dir.File("f", RandomBytes(c.length, seed++, c.alphabet));
+        SCOPED_TRACE(c.what);
+        const std::string p = dir.File("f", c.content);
         // Not cleared in between: each file adds to what the earlier ones left.
         CalcPercents(fast, p);
         CalcPercentsLiteral(*literal, p);
-        ASSERT_TRUE(SameBits(fast.BytePercent(), literal->BytePercent())) << c.length;
-        ASSERT_TRUE(SameBits(fast.PairPercent(), literal->PairPercent())) << c.length;
-        ASSERT_TRUE(SameBits(fast.TriplePercent(), literal->TriplePercent())) << c.length;
+        ASSERT_TRUE(SameBits(fast.BytePercent(), literal->BytePercent()));
+        ASSERT_TRUE(SameBits(fast.PairPercent(), literal->PairPercent()));
+        ASSERT_TRUE(SameBits(fast.TriplePercent(), literal->TriplePercent()));
+    }
+}
+
+// Analyses run at once in several threads (as a Python module with the GIL released runs them)
+// each take working space of their own, and each equals the literal analysis. Run twice, so that
+// the second round reuses the space that the first gave back.
+TEST(CalcPercents, AnalysesAtOnceInSeveralThreads) {
+    TempDir dir;
+    const std::string files[] = {dir.File("a", RandomBytes(3u << 20, 21)),
+                                 dir.File("b", RandomBytes(5u << 20, 22, 4)),
+                                 dir.File("c", Alternating(4u << 20, 1u << 20, 23))};
+    std::vector<std::unique_ptr<PercentTables>> expected;
+    for (const std::string& p : files) {
+        expected.push_back(std::make_unique<PercentTables>());
+        ClearTables(*expected.back());
+        CalcPercentsLiteral(*expected.back(), p);
+    }
+    std::vector<std::unique_ptr<PercentTables>> tables;
+    for (std::size_t i = 0; i < std::size(files); ++i)
+        tables.push_back(std::make_unique<PercentTables>());
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < std::size(files); ++i) {
+            threads.emplace_back([&, i] {
+                ClearTables(*tables[i]);
+                CalcPercents(*tables[i], files[i]);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (std::size_t i = 0; i < std::size(files); ++i)
+            EXPECT_TRUE(Snapshot(*expected[i]).Equals(*tables[i]))
+                << files[i] << " round " << round;
+    }
+}
+
+// A triple's count is its counter, plus 256 for each listed wrap and each carry, plus 2^24 for
+// each listed carry wrap, however often the wraps were summed and folded in between.
+std::map<std::uint32_t, std::uint64_t> Read(const WrappingCounters& counters,
+                                            const std::vector<std::uint32_t>& keys) {
+    std::map<std::uint32_t, std::uint64_t> out;
+    for (const std::uint32_t key : keys) {
+        std::uint64_t k = counters.Counts()[key];
+        if (counters.Carries() != nullptr) k += WrappingCounters::kWrap * counters.Carries()[key];
+        if (k != 0) out[key] = k;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> wraps;
+    counters.ListWraps(wraps);
+    for (const auto& [key, n] : wraps) out[key] += n;
+    return out;
+}
+
+TEST(WrappingCounters, CountsExactlyThroughWrapsSumsAndCarries) {
+    struct Case {
+        const char* what;
+        WrapLimits limits;
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> adds;  // (key, times), in turn
+    };
+    const Case cases[] = {
+        {"below a wrap, at one, past one", {}, {{1, 255}, {2, 256}, {0xFFFFFF, 1000}, {1, 1}}},
+        {"wraps summed", {4, 1000}, {{7, 5000}, {9, 300}, {7, 70000}, {0, 256}}},
+        {"sums folded into carries", {2, 2}, {{5, 100000}, {6, 600}, {5, 256}, {0xABCDEF, 513}}},
+        {"carries that wrap", {1, 1}, {{3, (std::uint64_t{1} << 24) * 2 + 777}, {4, 65536}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrappingCounters counters(c.limits);
+        std::map<std::uint32_t, std::uint64_t> expected;
+        std::vector<std::uint32_t> keys;
+        for (const auto& [key, times] : c.adds) {
+            // In blocks of 1,000 adds, summed between them as the analysis does between blocks.
+            for (std::uint64_t i = 0; i < times; ++i) {
+                counters.Add(key);
+                if (i % 1000 == 999) counters.SumIfLong();
+            }
+            counters.SumIfLong();
+            expected[key] += times;
+            keys.push_back(key);
+        }
+        EXPECT_EQ(Read(counters, keys), expected);
+        counters.Clear();
+        EXPECT_TRUE(Read(counters, keys).empty());
     }
 }
 

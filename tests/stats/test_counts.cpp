@@ -34,18 +34,24 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> Entries(const TableCounts& 
     return entries;
 }
 
-// Both ways of the analysis (whole small files, large files in blocks on one or two threads),
-// files with few and with many distinct entries.
+// Both ways of the analysis (whole small files, large files in blocks on two threads), files
+// with few and with many distinct entries, and counters that wrap so often that their wraps are
+// summed, or so many of them that the sums are folded into carry counters.
 TEST(Counts, TheAnalysisHandsOutWhatTheLiteralLoopCounts) {
     TempDir dir;
-    const std::string cases[] = {
+    std::vector<std::string> cases = {
         "abc",
         "aaaa",
         RandomBytes(5000, 1),
         RandomBytes(1u << 20, 2, 4),
         RandomBytes(3u << 20, 3),
         RandomBytes(17u << 20, 4, 16),
+        std::string(40u << 20, 'z'),
     };
+#if !defined(__SANITIZE_THREAD__)  // long, and nothing new for the thread sanitizer
+    // 52^3 = 140,608 triples, each about 300 times in either half: every counter wraps once.
+    cases.push_back(RandomBytes(96u << 20, 5, 52));
+#endif
     auto tables = std::make_unique<PercentTables>();
     for (const std::string& data : cases) {
         SCOPED_TRACE(data.size());
