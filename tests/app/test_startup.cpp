@@ -28,18 +28,10 @@ struct Probe {
 
 }  // namespace
 
-class StartupTest : public QObject {
+class StartupTest : public bytedist::test_support::ErrorBoxTest {
     Q_OBJECT
 
-    bytedist::test_support::ErrorBoxes boxes_;
-
 private slots:
-    void initTestCase() { boxes_.Install(); }
-    void init() { boxes_.Clear(); }
-    void cleanup() {
-        // A test that expects boxes takes them; any left over were not expected.
-        QCOMPARE(boxes_.Count(), std::size_t{0});
-    }
 
     void startUpAndShutdownOrder() {
         std::vector<QString> destroyed;

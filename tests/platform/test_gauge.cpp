@@ -19,18 +19,10 @@ bool HasColour(const QImage& image, QRgb colour) {
 
 }  // namespace
 
-class GaugeTest : public QObject {
+class GaugeTest : public bytedist::test_support::ErrorBoxTest {
     Q_OBJECT
 
-    bytedist::test_support::ErrorBoxes boxes_;
-
 private slots:
-    void initTestCase() { boxes_.Install(); }
-    void init() { boxes_.Clear(); }
-    void cleanup() {
-        // A test that expects boxes takes them; any left over were not expected.
-        QCOMPARE(boxes_.Count(), std::size_t{0});
-    }
 
     void gaugePercentage_data() {
         QTest::addColumn<int>("min");

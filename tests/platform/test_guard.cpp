@@ -35,18 +35,10 @@ enum class Thrown { Ours, BadAlloc, StdException, Foreign };
 
 Q_DECLARE_METATYPE(Thrown)
 
-class GuardTest : public QObject {
+class GuardTest : public bytedist::test_support::ErrorBoxTest {
     Q_OBJECT
 
-    bytedist::test_support::ErrorBoxes boxes_;
-
 private slots:
-    void initTestCase() { boxes_.Install(); }
-    void init() { boxes_.Clear(); }
-    void cleanup() {
-        // A test that expects boxes takes them; any left over were not expected.
-        QCOMPARE(boxes_.Count(), std::size_t{0});
-    }
 
     void errorBoxText_data() {
         QTest::addColumn<QString>("message");

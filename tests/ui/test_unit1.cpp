@@ -44,10 +44,9 @@ QSize ExpectedImageSize(QSize client) {
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public bytedist::test_support::ErrorBoxTest {
     Q_OBJECT
 
-    bytedist::test_support::ErrorBoxes boxes_;
     std::vector<QSize> runs_;  // Image1's size at the start of each run
 
     // Both windows as start-up makes them, with every run recorded.
@@ -58,14 +57,9 @@ class MainWindowTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { boxes_.Install(); }
     void init() {
-        boxes_.Clear();
+        ErrorBoxTest::init();
         runs_.clear();
-    }
-    void cleanup() {
-        // A test that expects boxes takes them; any left over were not expected.
-        QCOMPARE(boxes_.Count(), std::size_t{0});
     }
 
     void failingRunsAreReportedAndTheLoopGoesOn() {
