@@ -357,11 +357,11 @@ std::string TemporaryFolder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-[[noreturn]] void CannotCreate(const std::string& path, const std::string& reason) {
-    throw FileError("Cannot create file " + path, path, "cannot create file", reason);
+[[noreturn]] void CannotCreate(const std::string& path, const std::string& reason, int error = 0) {
+    throw FileError("Cannot create file " + path, path, "cannot create file", reason, error);
 }
 [[noreturn]] void CannotCreate(const std::string& path, int error) {
-    CannotCreate(path, std::strerror(error));
+    CannotCreate(path, std::strerror(error), error);
 }
 
 }  // namespace
@@ -419,12 +419,14 @@ struct AtomicFile::State {
     // Removes every temporary name and closes everything.
     void Done() noexcept;
 
-    [[noreturn]] void WriteFailed(const std::string& reason, const std::string& note = {}) const {
+    [[noreturn]] void WriteFailed(const std::string& reason, const std::string& note = {},
+                                  int error = 0) const {
         const std::string message =
             note.empty() ? "Stream write error" : "Stream write error. " + note;
-        throw FileError(message, path, "write error", note.empty() ? reason : reason + "; " + note);
+        throw FileError(message, path, "write error", note.empty() ? reason : reason + "; " + note,
+                        error);
     }
-    [[noreturn]] void WriteFailed(int error) const { WriteFailed(std::strerror(error)); }
+    [[noreturn]] void WriteFailed(int error) const { WriteFailed(std::strerror(error), {}, error); }
 };
 
 AtomicFile::AtomicFile(const std::string& path) : state_(std::make_unique<State>()) {
@@ -641,7 +643,7 @@ void AtomicFile::State::ApplyRewrite(bool fail) {
         applied = Applied::kRewritten;
         return;
     }
-    WriteFailed(std::strerror(error), RestoreOldContent());
+    WriteFailed(std::strerror(error), RestoreOldContent(), error);
 }
 
 std::string AtomicFile::State::RestoreOldContent() noexcept {
@@ -734,7 +736,7 @@ void AtomicFile::CommitAll(std::span<AtomicFile* const> files) {
         for (State* s : order) s->Done();
         if (notes.empty()) throw error;
         throw FileError(error.Message() + ". " + notes, error.Path(), error.What(),
-                        error.Reason() + "; " + notes);
+                        error.Reason() + "; " + notes, error.Error());
     };
 
     try {

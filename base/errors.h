@@ -22,20 +22,26 @@ public:
 // is never lost.
 class FileError : public Exception {
 public:
-    FileError(const std::string& message, std::string path, std::string what, std::string reason)
+    FileError(const std::string& message, std::string path, std::string what, std::string reason,
+              int error = 0)
         : Exception(message),
           path_(std::move(path)),
           what_(std::move(what)),
-          reason_(std::move(reason)) {}
+          reason_(std::move(reason)),
+          error_(error) {}
     const std::string& Path() const { return path_; }
     const std::string& What() const { return what_; }
     const std::string& Reason() const { return reason_; }
+    // The system's error number behind the reason; 0 when the reason is ours ("the file became
+    // shorter while it was read").
+    int Error() const { return error_; }
 
 private:
     std::string path_;
     std::string
         what_;  // "cannot open file", "cannot read file", "cannot create file", "write error"
     std::string reason_;  // the system's reason, or ours where the system gives none
+    int error_;
 };
 
 // Division of a finite non-zero number by zero. Raised by a check before the division, so the

@@ -16,17 +16,6 @@ namespace bytedist::python {
 
 namespace {
 
-// The errno whose text the system's reason is, or 0 when it is none (a reason of our own, such
-// as a file that became shorter). The reason was made by strerror in this process, so the same
-// call gives the same text.
-int ErrnoOfReason(const std::string& reason) {
-    constexpr int kLastErrno = 200;
-    for (int error = 1; error <= kLastErrno; ++error) {
-        if (reason == std::strerror(error)) return error;
-    }
-    return 0;
-}
-
 // Writes the non-zero values of one table and records them as touched: the drawing visits only
 // what the record lists.
 void LoadRecorded(std::span<float> table, TouchRecord& touched, std::span<const float> values) {
@@ -69,7 +58,7 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
         throw CountFailure(Failure::kTooShort, 0, path, e.what());
     } catch (const FileError& e) {
         const Failure kind = e.What() == "cannot open file" ? Failure::kOpen : Failure::kRead;
-        throw CountFailure(kind, ErrnoOfReason(e.Reason()), path, e.What() + ": " + e.Reason());
+        throw CountFailure(kind, e.Error(), path, e.What() + ": " + e.Reason());
     }
     // Every file the analysis reads has 3 bytes or more; none means it vanished after the check.
     if (counts.size == 0)

@@ -52,10 +52,11 @@ public:
 
 private:
     AnalysedFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-    [[noreturn]] void Fail(const char* reason) const {
+    [[noreturn]] void Fail(const char* reason, int error = 0) const {
         throw FileError("Cannot read file \"" + path_ + "\": " + reason, path_, "cannot read file",
-                        reason);
+                        reason, error);
     }
+    [[noreturn]] void Fail(int error) const { Fail(std::strerror(error), error); }
 
     std::string path_;
     UniqueFd fd_;
@@ -66,7 +67,7 @@ private:
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
     const std::string reason = std::strerror(error);
     throw FileError("Cannot open file \"" + path + "\": " + reason, path, "cannot open file",
-                    reason);
+                    reason, error);
 }
 
 std::optional<AnalysedFile> AnalysedFile::Open(const std::string& path) {
@@ -81,7 +82,7 @@ std::optional<AnalysedFile> AnalysedFile::Open(const std::string& path) {
     }
     AnalysedFile file(path, std::move(fd));
     struct stat opened {};
-    if (::fstat(file.fd_.Get(), &opened) != 0) file.Fail(std::strerror(errno));
+    if (::fstat(file.fd_.Get(), &opened) != 0) file.Fail(errno);
     if (!S_ISREG(opened.st_mode)) return std::nullopt;
     file.length_ = static_cast<std::uint64_t>(opened.st_size);
     file.status_ = opened;
@@ -95,7 +96,7 @@ void AnalysedFile::ReadExactly(std::span<std::uint8_t> buffer) {
         const ssize_t got = ::read(fd_.Get(), buffer.data() + done, buffer.size() - done);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            Fail(std::strerror(errno));
+            Fail(errno);
         }
         if (got == 0) Fail("the file became shorter while it was read");
         done += static_cast<std::size_t>(got);
@@ -109,7 +110,7 @@ void AnalysedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) 
                                     static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            Fail(std::strerror(errno));
+            Fail(errno);
         }
         if (got == 0) Fail("the file became shorter while it was read");
         done += static_cast<std::size_t>(got);

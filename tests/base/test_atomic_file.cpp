@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,7 @@ TEST(AtomicFile, WritesToTheDescriptorThatItsNameStandsFor) {
         } catch (const FileError& e) {
             EXPECT_EQ(e.Message(), "Cannot create file " + name);
             EXPECT_EQ(e.Reason(), "Bad file descriptor");
+            EXPECT_EQ(e.Error(), EBADF);
         }
     }
     ::close(reading);

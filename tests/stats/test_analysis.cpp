@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -194,13 +195,14 @@ TEST(CalcPercents, UnreadableFileIsAnErrorNamingPathAndReason) {
         ClearTables(t);
         try {
             CalcPercents(t, p);
-        } catch (const Exception& e) {
-            const bool ok = e.Message() == "Cannot open file \"" + p + "\": Permission denied";
+        } catch (const FileError& e) {
+            const bool ok = e.Message() == "Cannot open file \"" + p + "\": Permission denied" &&
+                            e.Error() == EACCES;
             return ok && NonZero(t.BytePercent()) == 0 ? 0 : 2;
         }
         return 1;
     });
-    EXPECT_EQ(result, 0) << "1: no error, 2: wrong message or tables changed";
+    EXPECT_EQ(result, 0) << "1: no error, 2: wrong message, error number or tables changed";
 }
 
 TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
