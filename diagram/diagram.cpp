@@ -56,15 +56,14 @@ struct Layout {
 };
 
 Layout MakeLayout(const TBitmap& picture, int scale) {
+    const PlotArea area = DiagramPlotArea(picture.Width(), picture.Height(), scale);
     Layout l{};
     l.width = picture.Width();
     l.height = picture.Height();
-    l.baseline = l.height - kBottomMargin;
-    l.plotW = l.width - kLeftMargin - kRightMargin;
-    l.plotH = l.height - kTopMargin - kBottomMargin;
-    // Both operands are small integers held exactly, so the one float division is the correctly
-    // rounded quotient.
-    l.yScale = static_cast<float>(l.plotH) / static_cast<float>(scale);
+    l.baseline = area.baseline;
+    l.plotW = area.plotW;
+    l.plotH = area.plotH;
+    l.yScale = area.yScale;
     l.markStep = scale >= 10 ? scale / 10 : 1;
     return l;
 }
@@ -374,6 +373,19 @@ void FindBytePeaks(const Layout& l, ConstByteTable bytes, std::vector<ColumnPeak
 }
 
 }  // namespace
+
+PlotArea DiagramPlotArea(int width, int height, int scale) {
+    PlotArea area;
+    area.left = kLeftMargin;
+    area.top = kTopMargin;
+    area.baseline = height - kBottomMargin;
+    area.plotW = width - kLeftMargin - kRightMargin;
+    area.plotH = height - kTopMargin - kBottomMargin;
+    // Both operands are small integers held exactly, so the one float division is the correctly
+    // rounded quotient.
+    area.yScale = static_cast<float>(area.plotH) / static_cast<float>(scale);
+    return area;
+}
 
 EntryRange ColumnEntries(int width, int bits, int x) {
     const std::int64_t plotW = std::int64_t{width} - kLeftMargin - kRightMargin;

@@ -9,6 +9,20 @@
 
 namespace bytedist {
 
+// Where the diagram of a width x height picture plots: the left axis at x = left, the columns
+// left to left + plotW - 1, the top ends of the axes at y = top, value 0 on the baseline, and a
+// value v drawn v * yScale pixels above it (yScale = plotH / scale, held as a float). plotW and
+// plotH are not positive for pictures too small to hold a plot. scale is 1 to 100.
+struct PlotArea {
+    int left = 0;
+    int top = 0;
+    int baseline = 0;
+    int plotW = 0;
+    int plotH = 0;
+    float yScale = 0.0f;
+};
+PlotArea DiagramPlotArea(int width, int height, int scale);
+
 // The entries of a series of 2^bits entries that land in pixel column x of a picture `width`
 // pixels wide: those at x, or, where none does (a series with fewer entries than columns), the one
 // whose band from its x to the next entry's holds x. Meaningful for x from 30 to 30 + plotW - 1.

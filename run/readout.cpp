@@ -12,10 +12,6 @@ namespace bytedist {
 
 namespace {
 
-constexpr int kLeftMargin = 30;
-constexpr int kRightMargin = 10;
-constexpr int kTopMargin = 10;
-constexpr int kBottomMargin = 20;
 constexpr std::array<int, 3> kBits = {8, 16, 24};
 
 // Replaces %1 ... %9 by the arguments, in one pass, so that an argument holding "%2" stays as
@@ -59,21 +55,20 @@ std::string RangeText(Table table, int width, int x) {
 std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, int y,
                                       std::span<const DrawnFile> files, const ReadoutWords& words,
                                       std::size_t maxFiles) {
-    const int plotW = width - kLeftMargin - kRightMargin;
-    const int plotH = height - kTopMargin - kBottomMargin;
-    const int baseline = height - kBottomMargin;
-    if (plotW <= 0 || plotH <= 0 || scale <= 0) return {};
-    if (x < kLeftMargin || x >= kLeftMargin + plotW || y < kTopMargin || y > baseline) return {};
-    const auto column = static_cast<std::size_t>(x - kLeftMargin);
+    if (scale <= 0) return {};
+    const PlotArea area = DiagramPlotArea(width, height, scale);
+    if (area.plotW <= 0 || area.plotH <= 0) return {};
+    if (x < area.left || x >= area.left + area.plotW || y < area.top || y > area.baseline)
+        return {};
+    const auto column = static_cast<std::size_t>(x - area.left);
 
     std::vector<std::string> lines;
     const std::array<std::string, 3> ranges = {RangeText(Table::kByte, width, x),
                                                RangeText(Table::kPair, width, x),
                                                RangeText(Table::kTriple, width, x)};
     lines.push_back(Fill(words.range, ranges));
-    const float yScale = static_cast<float>(plotH) / static_cast<float>(scale);
     const std::array<std::string, 1> cursor = {
-        Fixed(static_cast<double>(baseline - y) / static_cast<double>(yScale), 3)};
+        Fixed(static_cast<double>(area.baseline - y) / static_cast<double>(area.yScale), 3)};
     lines.push_back(Fill(words.height, cursor));
 
     for (std::size_t f = 0; f < files.size() && f < maxFiles; ++f) {
