@@ -142,24 +142,44 @@ struct KeyCounts {
     std::vector<std::uint64_t> counts;
 };
 
-// Sorts keys below 2^bits (LSD radix, 8 bits a pass) and counts the runs.
-KeyCounts CountSorted(std::vector<std::uint32_t> keys, int bits) {
-    std::vector<std::uint32_t> scratch(keys.size());
-    for (int shift = 0; shift < bits; shift += 8) {
-        std::array<std::size_t, 257> start{};
-        for (std::uint32_t k : keys) ++start[((k >> shift) & 0xFF) + 1];
-        for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-        for (std::uint32_t k : keys) scratch[start[(k >> shift) & 0xFF]++] = k;
-        keys.swap(scratch);
-    }
-    KeyCounts out;
-    for (std::size_t i = 0; i < keys.size();) {
+// Calls visit(value, occurrences) for each distinct value of the keys masked by `mask`, values
+// ascending; the keys are sorted by their masked value. `extra`, where not null, is one more
+// occurrence of its value.
+template <class Visit>
+void ForEachRun(std::span<const std::uint32_t> sorted, std::uint32_t mask,
+                const std::uint32_t* extra, Visit&& visit) {
+    std::size_t i = 0;
+    while (i < sorted.size() || extra != nullptr) {
+        std::uint64_t count = 0;
+        if (i == sorted.size() || (extra != nullptr && *extra < (sorted[i] & mask))) {
+            visit(*extra, std::uint64_t{1});
+            extra = nullptr;
+            continue;
+        }
+        const std::uint32_t value = sorted[i] & mask;
+        if (extra != nullptr && *extra == value) {
+            count = 1;
+            extra = nullptr;
+        }
         std::size_t j = i + 1;
-        while (j < keys.size() && keys[j] == keys[i]) ++j;
-        out.keys.push_back(keys[i]);
-        out.counts.push_back(j - i);
+        while (j < sorted.size() && (sorted[j] & mask) == value) ++j;
+        visit(value, count + (j - i));
         i = j;
     }
+}
+
+// The runs of ForEachRun, listed.
+KeyCounts RunsOf(std::span<const std::uint32_t> sorted, std::uint32_t mask,
+                 const std::uint32_t* extra) {
+    std::size_t distinct = 0;
+    ForEachRun(sorted, mask, extra, [&](std::uint32_t, std::uint64_t) { ++distinct; });
+    KeyCounts out;
+    out.keys.reserve(distinct);
+    out.counts.reserve(distinct);
+    ForEachRun(sorted, mask, extra, [&](std::uint32_t value, std::uint64_t count) {
+        out.keys.push_back(value);
+        out.counts.push_back(count);
+    });
     return out;
 }
 
@@ -170,23 +190,43 @@ struct SmallCounts {
     KeyCounts triples;
 };
 
-// Small files: every pair and triple key listed, sorted and counted. Memory is bounded by the
-// threshold, and the cost follows the file, not the 64 MiB table.
+// Small files: every triple key listed, sorted and counted. Memory is bounded by the threshold,
+// and the cost follows the file, not the 64 MiB table.
 constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
 
+// The triple keys are sorted by LSD radix, a byte a pass, last byte first. After two passes they
+// are in order of their last two bytes, which are the file's pairs but the first: the pairs are
+// counted from there rather than sorted on their own.
 SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     const auto n = static_cast<std::size_t>(file.Length());
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
     if (progress) progress(n, n);
     SmallCounts counts;
-    std::vector<std::uint32_t> pairs(n - 1);
-    std::vector<std::uint32_t> triples(n - 2);
-    for (std::size_t i = 0; i < n; ++i) ++counts.bytes[data[i]];
-    for (std::size_t i = 1; i < n; ++i) pairs[i - 1] = std::uint32_t{data[i - 1]} << 8 | data[i];
-    for (std::size_t i = 2; i < n; ++i) triples[i - 2] = pairs[i - 2] << 8 | data[i];
-    counts.pairs = CountSorted(std::move(pairs), 16);
-    counts.triples = CountSorted(std::move(triples), 24);
+    for (std::uint8_t b : data) ++counts.bytes[b];
+
+    const std::size_t m = n - 2;
+    std::vector<std::uint32_t> keys(m);
+    std::vector<std::uint32_t> scratch(m);
+    // histogram[d]: how often each value occurs as byte d of a key, counted from the last.
+    std::array<std::array<std::uint32_t, 256>, 3> histogram{};
+    for (std::size_t i = 0; i < m; ++i) {
+        keys[i] = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
+        ++histogram[0][data[i + 2]];
+        ++histogram[1][data[i + 1]];
+        ++histogram[2][data[i]];
+    }
+    for (std::size_t d = 0; d < 3; ++d) {
+        std::array<std::uint32_t, 256> next{};
+        for (std::size_t v = 1; v < 256; ++v) next[v] = next[v - 1] + histogram[d][v - 1];
+        const auto shift = static_cast<unsigned>(8 * d);
+        for (std::uint32_t k : keys) scratch[next[(k >> shift) & 0xFF]++] = k;
+        keys.swap(scratch);
+    }
+    // scratch holds the keys in order of their last two bytes, keys in full order.
+    const std::uint32_t firstPair = std::uint32_t{data[0]} << 8 | data[1];
+    counts.pairs = RunsOf(scratch, 0xFFFF, &firstPair);
+    counts.triples = RunsOf(keys, 0xFFFFFF, nullptr);
     return counts;
 }
 
