@@ -165,6 +165,22 @@ void TCanvas::LineTo(int x, int y) {
     }
 }
 
+void TCanvas::VerticalLine(int x, int y1, int y2) {
+    pos_ = {x, y2};
+    const std::int64_t top = std::min(y1, y2);
+    const std::int64_t bottom = std::max(y1, y2);
+    if (Pen.Width >= 2) {
+        // The pen's block at every point from y1 to y2, both ends included.
+        const std::int64_t before = Pen.Width / 2;
+        const std::int64_t after = Pen.Width - 1 - before;
+        FillClipped(bitmap_, x - before, top - before, x + after, bottom + after, Pen.Color);
+    } else if (y2 > y1) {  // every point but the end
+        FillClipped(bitmap_, x, y1, x, std::int64_t{y2} - 1, Pen.Color);
+    } else if (y2 < y1) {
+        FillClipped(bitmap_, x, std::int64_t{y2} + 1, x, y1, Pen.Color);
+    }
+}
+
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     const std::int64_t left = std::min(x1, x2);
     const std::int64_t right = std::int64_t{std::max(x1, x2)} - 1;

@@ -264,10 +264,7 @@ public:
     }
 
 private:
-    void Bar(int y) {
-        canvas_.MoveTo(x_, layout_.baseline);
-        canvas_.LineTo(x_, y);
-    }
+    void Bar(int y) { canvas_.VerticalLine(x_, layout_.baseline, y); }
 
     TCanvas& canvas_;
     const Layout& layout_;
@@ -282,29 +279,25 @@ private:
 // The bars of the entries listed in a touch record (ascending indices), column by column.
 void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
                     std::span<const float> table, int bits, std::span<const std::uint32_t> listed) {
-    bool open = false;
-    std::int64_t x = 0;
-    constexpr std::size_t kAhead = 16;  // the entries lie scattered: overlap their misses
-    for (std::size_t k = 0; k < listed.size(); ++k) {
-        const std::uint32_t i = listed[k];
-        if (i >= table.size()) break;  // sorted: nothing further is in the table
-        if (k + kAhead < listed.size() && listed[k + kAhead] < table.size())
-            __builtin_prefetch(&table[listed[k + kAhead]]);
-        const std::int64_t xi = ColumnOf(i, bits, l.plotW);
-        if (!open || xi != x) {
-            if (open) {
-                column.Flush();
-                peak.Flush();
-            }
-            column.Start(xi);
-            peak.Start(xi);
-            x = xi;
-            open = true;
-        }
-        column.Add(table[i]);
-        peak.Add(i, table[i]);
-    }
-    if (open) {
+    // Sorted: whatever lies past the table (nothing should) is left out here, once.
+    listed = listed.first(static_cast<std::size_t>(
+        std::lower_bound(listed.begin(), listed.end(), table.size()) - listed.begin()));
+    const float* values = table.data();
+    const std::size_t n = listed.size();
+    constexpr std::size_t kAhead = 64;  // the entries lie scattered: overlap their misses
+    std::size_t k = 0;
+    while (k < n) {
+        // The column's entries follow each other in the list.
+        const std::int64_t x = ColumnOf(listed[k], bits, l.plotW);
+        column.Start(x);
+        peak.Start(x);
+        do {
+            if (k + kAhead < n) __builtin_prefetch(values + listed[k + kAhead]);
+            const std::uint32_t i = listed[k];
+            column.Add(values[i]);
+            peak.Add(i, values[i]);
+            ++k;
+        } while (k < n && ColumnOf(listed[k], bits, l.plotW) == x);
         column.Flush();
         peak.Flush();
     }

@@ -483,7 +483,7 @@ std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
 void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add) {
     // A small file's entries lie scattered over the table: fetch some ahead so that their
     // cache misses overlap.
-    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAhead = 64;
     const std::size_t n = runs.keys.size();
     for (std::size_t r = 0; r < n; ++r) {
         if (r + kAhead < n) __builtin_prefetch(&table[runs.keys[r + kAhead]], 1);
