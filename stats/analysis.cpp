@@ -142,44 +142,36 @@ struct KeyCounts {
     std::vector<std::uint64_t> counts;
 };
 
-// Calls visit(value, occurrences) for each distinct value of the keys masked by `mask`, values
-// ascending; the keys are sorted by their masked value. `extra`, where not null, is one more
-// occurrence of its value.
-template <class Visit>
-void ForEachRun(std::span<const std::uint32_t> sorted, std::uint32_t mask,
-                const std::uint32_t* extra, Visit&& visit) {
-    std::size_t i = 0;
-    while (i < sorted.size() || extra != nullptr) {
-        std::uint64_t count = 0;
-        if (i == sorted.size() || (extra != nullptr && *extra < (sorted[i] & mask))) {
-            visit(*extra, std::uint64_t{1});
-            extra = nullptr;
-            continue;
-        }
-        const std::uint32_t value = sorted[i] & mask;
-        if (extra != nullptr && *extra == value) {
-            count = 1;
-            extra = nullptr;
-        }
-        std::size_t j = i + 1;
-        while (j < sorted.size() && (sorted[j] & mask) == value) ++j;
-        visit(value, count + (j - i));
-        i = j;
-    }
-}
-
-// The runs of ForEachRun, listed.
+// The distinct values of the keys masked by `mask`, ascending, with how often each occurs; the
+// keys are sorted by their masked value. `extra`, where not null, is one more occurrence of its
+// value.
 KeyCounts RunsOf(std::span<const std::uint32_t> sorted, std::uint32_t mask,
                  const std::uint32_t* extra) {
-    std::size_t distinct = 0;
-    ForEachRun(sorted, mask, extra, [&](std::uint32_t, std::uint64_t) { ++distinct; });
+    const std::size_t n = sorted.size();
+    std::size_t distinct = n != 0 ? 1 : 0;
+    for (std::size_t i = 1; i < n; ++i) distinct += ((sorted[i] ^ sorted[i - 1]) & mask) != 0;
     KeyCounts out;
-    out.keys.reserve(distinct);
-    out.counts.reserve(distinct);
-    ForEachRun(sorted, mask, extra, [&](std::uint32_t value, std::uint64_t count) {
-        out.keys.push_back(value);
-        out.counts.push_back(count);
-    });
+    out.keys.reserve(distinct + (extra != nullptr ? 1 : 0));
+    out.counts.reserve(distinct + (extra != nullptr ? 1 : 0));
+    out.keys.resize(distinct);
+    out.counts.resize(distinct);
+    // Without a branch per key: r counts the runs begun so far.
+    std::size_t r = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r += static_cast<std::size_t>(i == 0 || ((sorted[i] ^ sorted[i - 1]) & mask) != 0);
+        out.keys[r - 1] = sorted[i] & mask;
+        ++out.counts[r - 1];
+    }
+    if (extra != nullptr) {
+        const auto at = std::ranges::lower_bound(out.keys, *extra);
+        const auto k = at - out.keys.begin();
+        if (at != out.keys.end() && *at == *extra) {
+            ++out.counts[static_cast<std::size_t>(k)];
+        } else {
+            out.keys.insert(at, *extra);
+            out.counts.insert(out.counts.begin() + k, 1);
+        }
+    }
     return out;
 }
 
