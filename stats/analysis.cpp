@@ -26,6 +26,7 @@
 #include "stats/counts.h"
 #include "stats/huge_array.h"
 #include "stats/share.h"
+#include "stats/triple_counting.h"
 #include "stats/wrapping_counters.h"
 
 namespace bytedist {
@@ -241,8 +242,9 @@ struct Lane {
     bool used = false;  // whether the counters may hold counts
 };
 
-// The working space of one large file's counting: 38 MiB that the kernel clears when it is first
-// touched, and carry counters where a file needs them.
+// The working space of one large file's counting: 34 MiB that the kernel clears when it is first
+// touched, 4 MiB more where blocks are counted through buckets, and carry counters where a file
+// needs them.
 struct CountingSpace {
     std::array<Lane, 2> lanes;
 
@@ -308,75 +310,6 @@ private:
     std::unique_ptr<CountingSpace> space_;
 };
 
-// Counts the triples ending at data[from .. to) one by one into the counters; data[from - 2] and
-// data[from - 1] must exist. Fast where the block brings few distinct triples, whose counters
-// then stay in the cache.
-void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
-                 WrappingCounters& counters) {
-    std::uint32_t key = std::uint32_t{data[from - 2]} << 8 | data[from - 1];
-    for (std::size_t i = from; i < to; ++i) {
-        key = (key << 8 | data[i]) & 0xFFFFFF;
-        counters.Add(key);
-    }
-}
-
-// The same count for blocks of many distinct triples, which straight counting would scatter
-// over all 16 MiB of counters with a cache miss nearly every time: the triples are first sorted
-// into 256 buckets by their first byte (two bytes each), and each bucket is then counted into its
-// own 64 KiB of counters. buckets holds at least to - from entries.
-void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
-                   WrappingCounters& counters, std::span<std::uint16_t> buckets) {
-    // Four histograms side by side: a run of one byte value would otherwise make every step wait
-    // for the one before it.
-    std::array<std::array<std::uint32_t, 256>, 4> histogram{};
-    std::size_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        ++histogram[0][data[i - 2]];
-        ++histogram[1][data[i - 1]];
-        ++histogram[2][data[i]];
-        ++histogram[3][data[i + 1]];
-    }
-    for (; i < to; ++i) ++histogram[0][data[i - 2]];
-    std::array<std::uint32_t, 257> start{};
-    for (std::size_t b = 0; b < 256; ++b) {
-        start[b + 1] =
-            start[b] + histogram[0][b] + histogram[1][b] + histogram[2][b] + histogram[3][b];
-    }
-    std::array<std::uint32_t, 256> next{};
-    std::copy(start.begin(), start.end() - 1, next.begin());
-    std::uint16_t* rest = buckets.data();
-    for (i = from; i < to; ++i)
-        rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
-    for (std::uint32_t b = 0; b < 256; ++b) {
-        const std::uint32_t first = b << 16;
-        for (std::uint32_t j = start[b]; j < start[b + 1]; ++j) counters.Add(first | rest[j]);
-    }
-}
-
-// Whether the triples ending at data[from .. to) are so many distinct ones that sorting them into
-// buckets beats counting them straight: sampled at 4,096 places spread over the block, they are
-// when nearly all samples differ (random or compressed data), and are not when many repeat
-// (executables, text, images). An odd stride keeps periodic data from being sampled at one phase.
-bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to) {
-    constexpr std::size_t kSamples = 4096;
-    if (to - from < 16 * kSamples) return false;
-    std::array<std::uint64_t, 1024> seen{};  // one bit for each of 65,536 hash values
-    // Odd, and small enough that the last sample lies inside the block.
-    const std::size_t stride = (to - from) / kSamples - ((to - from) / kSamples % 2 == 0 ? 1 : 0);
-    std::size_t distinct = 0;
-    for (std::size_t s = 0; s < kSamples; ++s) {
-        const std::size_t i = from + s * stride;
-        const std::uint32_t key =
-            std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 | data[i];
-        const std::uint32_t hash = (key * 2654435761u) >> 16;
-        const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
-        distinct += (seen[hash >> 6] & bit) == 0 ? 1 : 0;
-        seen[hash >> 6] |= bit;
-    }
-    // Random bytes give about 3,970 (hash collisions included), executables 1,400 to 3,000.
-    return distinct > kSamples * 7 / 8;
-}
-
 // Counts the triples of a large file into the lanes of `space` and returns its first two bytes.
 // The calling thread counts in the first lane and reports progress; a second thread, where one
 // can be had, counts in the second. Each takes the next block not yet taken, reads it with the
@@ -391,6 +324,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
     std::atomic<bool> stop{false};
     std::array<std::uint8_t, 2> firstBytes{};
     std::uint64_t reported = 0;
+    const std::size_t cache = LastLevelCacheBytes();
     const auto count = [&](Lane& lane, bool reporting) {
         lane.used = true;
         while (!stop.load(std::memory_order_relaxed)) {
@@ -408,7 +342,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             }
             // Triples end at data[from .. 2 + size).
             const std::size_t from = b == 0 ? 4 : 2;
-            if (ManyDistinct(data, from, 2 + size)) {
+            if (ChooseCounting(data, from, 2 + size, cache) == BlockCounting::kBucketed) {
                 CountBucketed(data, from, 2 + size, lane.counters, lane.buckets.span());
             } else {
                 CountDirect(data, from, 2 + size, lane.counters);
