@@ -150,7 +150,8 @@ KeyCounts RunsOf(std::span<const std::uint32_t> sorted, std::uint32_t mask,
                  const std::uint32_t* extra) {
     const std::size_t n = sorted.size();
     std::size_t distinct = n != 0 ? 1 : 0;
-    for (std::size_t i = 1; i < n; ++i) distinct += ((sorted[i] ^ sorted[i - 1]) & mask) != 0;
+    for (std::size_t i = 1; i < n; ++i)
+        distinct += static_cast<std::size_t>(((sorted[i] ^ sorted[i - 1]) & mask) != 0);
     KeyCounts out;
     out.keys.reserve(distinct + (extra != nullptr ? 1 : 0));
     out.counts.reserve(distinct + (extra != nullptr ? 1 : 0));
