@@ -90,9 +90,17 @@ void FillClipped(TBitmap& bitmap, std::int64_t x1, std::int64_t y1, std::int64_t
     x2 = std::min<std::int64_t>(x2, bitmap.Width() - 1);
     y2 = std::min<std::int64_t>(y2, bitmap.Height() - 1);
     if (x1 > x2 || y1 > y2) return;
-    for (std::int64_t y = y1; y <= y2; ++y) {
-        std::uint32_t* row = bitmap.Pixels() + static_cast<std::size_t>(y) * bitmap.Width();
-        std::fill(row + x1, row + x2 + 1, color);
+    const auto stride = static_cast<std::size_t>(bitmap.Width());
+    const auto columns = static_cast<std::size_t>(x2 - x1 + 1);
+    std::uint32_t* at =
+        bitmap.Pixels() + static_cast<std::size_t>(y1) * stride + static_cast<std::size_t>(x1);
+    for (std::int64_t y = y1; y <= y2; ++y, at += stride) {
+        if (columns == 2) {  // the diagram's bars: most rectangles are two pixels wide
+            at[0] = color;
+            at[1] = color;
+        } else {
+            std::fill_n(at, columns, color);
+        }
     }
 }
 

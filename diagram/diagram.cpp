@@ -1,6 +1,7 @@
 #include "diagram/diagram.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -256,7 +257,7 @@ public:
     }
     void Flush() {
         if (byMaximum_) {
-            if (max_ > 0) Bar(ValueY(layout_, max_));
+            if (max_ > 0) Bar(MaximumY());
         } else if (any_) {
             Bar(yMin_);
             if (yMax_ != yMin_) Bar(yMax_);
@@ -265,6 +266,16 @@ public:
 
 private:
     void Bar(int y) { canvas_.VerticalLine(x_, layout_.baseline, y); }
+    // The y of the column's maximum. The columns of a file with few counts share a few values,
+    // and the last one's y is kept rather than computed again.
+    int MaximumY() {
+        if (!(std::bit_cast<std::uint32_t>(max_) == lastBits_ && haveLast_)) {
+            lastBits_ = std::bit_cast<std::uint32_t>(max_);
+            lastY_ = ValueY(layout_, max_);
+            haveLast_ = true;
+        }
+        return lastY_;
+    }
 
     TCanvas& canvas_;
     const Layout& layout_;
@@ -274,6 +285,9 @@ private:
     bool any_ = false;
     int yMin_ = 0;
     int yMax_ = 0;
+    bool haveLast_ = false;
+    std::uint32_t lastBits_ = 0;
+    int lastY_ = 0;
 };
 
 // The bars of the entries listed in a touch record (ascending indices), column by column.
