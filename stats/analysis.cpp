@@ -502,7 +502,7 @@ private:
 };
 
 // One thread's part of the pass over the counters: the triples of a stretch of the table applied,
-// and the pairs and bytes that end them counted. Allocates all it needs when made, so that the
+// and the pairs that end them counted. Allocates all it needs when made, so that the
 // pass itself allocates nothing and cannot fail.
 struct TriplePass {
     TriplePass(float share, std::uint64_t most) : addTriple(share, most), pairs(kPairEntries) {}
@@ -524,14 +524,12 @@ struct TriplePass {
                 if (kept64.size() != 0) kept64[i] = k;
                 percent[i] = addTriple(percent[i], k);
                 pairs[i & 0xFFFF] += k;
-                bytes[i & 0xFF] += k;
             }
         }
     }
 
     Accumulator addTriple;
     std::vector<std::uint64_t> pairs;
-    std::array<std::uint64_t, kByteEntries> bytes{};
 };
 
 // The triple counts that the lanes of `space` hold, applied to the tables with the pairs and bytes
@@ -577,11 +575,14 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         lane.used = false;
     }
 
-    // Every pair but the first and every byte but the first two ended a triple.
+    // Every pair but the first ended a triple, and every byte but the first two ended one of those
+    // pairs.
     std::vector<std::uint64_t>& pairCounts = halves[0].pairs;
-    std::array<std::uint64_t, kByteEntries>& byteCounts = halves[0].bytes;
-    for (std::size_t p = 0; p < kPairEntries; ++p) pairCounts[p] += halves[1].pairs[p];
-    for (std::size_t b = 0; b < kByteEntries; ++b) byteCounts[b] += halves[1].bytes[b];
+    std::array<std::uint64_t, kByteEntries> byteCounts{};
+    for (std::size_t p = 0; p < kPairEntries; ++p) {
+        pairCounts[p] += halves[1].pairs[p];
+        byteCounts[p & 0xFF] += pairCounts[p];
+    }
     ++pairCounts[std::uint32_t{firstBytes[0]} << 8 | firstBytes[1]];
     ++byteCounts[firstBytes[0]];
     ++byteCounts[firstBytes[1]];
