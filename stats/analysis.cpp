@@ -243,9 +243,8 @@ struct Lane {
     bool used = false;  // whether the counters may hold counts
 };
 
-// The working space of one large file's counting: 34 MiB that the kernel clears when it is first
-// touched, 4 MiB more where blocks are counted through buckets, and carry counters where a file
-// needs them.
+// The working space of one large file's counting: 38 MiB that the kernel clears when it is first
+// touched, and carry counters where a file needs them.
 struct CountingSpace {
     std::array<Lane, 2> lanes;
 
@@ -325,7 +324,6 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
     std::atomic<bool> stop{false};
     std::array<std::uint8_t, 2> firstBytes{};
     std::uint64_t reported = 0;
-    const std::size_t cache = LastLevelCacheBytes();
     const auto count = [&](Lane& lane, bool reporting) {
         lane.used = true;
         while (!stop.load(std::memory_order_relaxed)) {
@@ -343,7 +341,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             }
             // Triples end at data[from .. 2 + size).
             const std::size_t from = b == 0 ? 4 : 2;
-            if (ChooseCounting(data, from, 2 + size, cache) == BlockCounting::kBucketed) {
+            if (ManyDistinct(data, from, 2 + size)) {
                 CountBucketed(data, from, 2 + size, lane.counters, lane.buckets.span());
             } else {
                 CountDirect(data, from, 2 + size, lane.counters);

@@ -1,7 +1,5 @@
 #include "stats/triple_counting.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 
@@ -75,22 +73,6 @@ bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to) {
     }
     // Random bytes give about 3,970 (hash collisions included), executables 1,400 to 3,000.
     return distinct > kSamples * 7 / 8;
-}
-
-BlockCounting ChooseCounting(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t cacheBytes) {
-    // Two threads count, each into 16 MiB of 8-bit counters.
-    constexpr std::size_t kCounters = std::size_t{2} << 24;
-    if (cacheBytes >= 2 * kCounters) return BlockCounting::kDirect;
-    return ManyDistinct(data, from, to) ? BlockCounting::kBucketed : BlockCounting::kDirect;
-}
-
-std::size_t LastLevelCacheBytes() {
-    static const std::size_t bytes = [] {
-        const long size = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
-        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{0};
-    }();
-    return bytes;
 }
 
 }  // namespace bytedist

@@ -1,6 +1,6 @@
 #pragma once
-// The ways a block of a large file has its triples counted, and the choice between them. Used by
-// the analysis; declared here so that each way can be checked on its own.
+// The two ways a block of a large file has its triples counted, and the choice between them.
+// Used by the analysis; declared here so that each way can be checked on its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,26 +16,15 @@ namespace bytedist {
 void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
                  WrappingCounters& counters);
 
-// The same count for blocks of many distinct triples where the counters do not fit in the cache:
-// the triples are first sorted into 256 buckets by their first byte (two bytes each), and each
-// bucket is then counted into its own 64 KiB of counters, which stay in a core's own cache.
-// buckets holds at least to - from entries.
+// The same count for blocks of many distinct triples, whose counters straight counting would
+// reach all over their 16 MiB: the triples are first sorted into 256 buckets by their first byte
+// (two bytes each), and each bucket is then counted into its own 64 KiB of counters. buckets
+// holds at least to - from entries.
 void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
                    WrappingCounters& counters, std::span<std::uint16_t> buckets);
 
 // Whether the triples ending at data[from .. to) are nearly all distinct (random or compressed
-// data), by a sample of 4,096 of them.
+// data), by a sample of 4,096 of them: such blocks are counted through buckets, others straight.
 bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to);
-
-enum class BlockCounting { kDirect, kBucketed };
-
-// How a block is best counted on a machine whose last-level cache holds `cacheBytes`: straight
-// where the counters of both counting threads fit in that cache twice over, or where the block
-// repeats many triples; through buckets otherwise.
-BlockCounting ChooseCounting(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t cacheBytes);
-
-// The size of this machine's third-level cache, or 0 where the system does not tell.
-std::size_t LastLevelCacheBytes();
 
 }  // namespace bytedist

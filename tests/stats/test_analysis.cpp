@@ -287,8 +287,8 @@ std::string Alternating(std::size_t n, std::size_t stretch, std::uint64_t seed) 
 
 // The counting analysis equals the literal one bit for bit, also on tables that already hold the
 // shares of earlier files, and on all of its paths: sorting small files; counting large ones
-// block by block in two threads, each block counted as its bytes and the machine's cache call
-// for, into counters that wrap and whose wraps are summed.
+// block by block in two threads, each block straight or through buckets as its bytes vary, into
+// counters that wrap and whose wraps are summed.
 TEST(CalcPercents, EqualsTheLiteralAnalysis) {
     TempDir dir;
     auto literal = std::make_unique<PercentTables>();
@@ -303,11 +303,11 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         {"small, random", RandomBytes(70000, 3)},
         {"largest sorted", RandomBytes(1u << 20, 4)},
         {"one byte past the sorted: a block of one byte", RandomBytes((1u << 20) + 1, 5, 3)},
-        {"random: many distinct triples", RandomBytes(3u << 20, 6)},
+        {"random: through buckets", RandomBytes(3u << 20, 6)},
         {"random, a short last block", RandomBytes((17u << 20) + 5, 7)},
         {"few values: straight, counters wrap", RandomBytes((5u << 20) + 3, 8, 4)},
         {"two values", RandomBytes(20u << 20, 9, 2)},
-        {"varied and repetitive by turns, across blocks", Alternating(9u << 20, 3u << 19, 10)},
+        {"buckets and straight by turns, across blocks", Alternating(9u << 20, 3u << 19, 10)},
         {"one value: wraps summed", std::string(40u << 20, '\0')},
     };
     ClearTables(fast);
@@ -372,8 +372,8 @@ std::map<std::uint32_t, std::uint64_t> Read(const WrappingCounters& counters,
     return out;
 }
 
-// Both ways of counting a block give the literal counts, whichever of them this machine's cache
-// makes the analysis choose.
+// Both ways of counting a block give the literal counts, whichever of them the block's bytes would
+// choose.
 TEST(TripleCounting, BothWaysCountABlockExactly) {
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     struct Case {
@@ -405,21 +405,16 @@ TEST(TripleCounting, BothWaysCountABlockExactly) {
     }
 }
 
-// Buckets only for blocks of nearly all distinct triples, and only where both threads' counters do
-// not fit in the cache with room to spare.
-TEST(TripleCounting, BucketsOnlyWhereVariedBlocksWouldMissTheCache) {
-    const std::string random = RandomBytes(std::size_t{1} << 20, 4);
-    const std::string fewValues = RandomBytes(std::size_t{1} << 20, 5, 16);
-    const auto choose = [](const std::string& block, std::size_t cache) {
-        return ChooseCounting(reinterpret_cast<const std::uint8_t*>(block.data()), 2, block.size(),
-                              cache);
+// Buckets for blocks of nearly all distinct triples only.
+TEST(TripleCounting, BucketsForBlocksOfNearlyAllDistinctTriples) {
+    const auto many = [](const std::string& block) {
+        return ManyDistinct(reinterpret_cast<const std::uint8_t*>(block.data()), 2, block.size());
     };
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    EXPECT_EQ(choose(random, 0), BlockCounting::kBucketed);
-    EXPECT_EQ(choose(random, 36 * kMiB), BlockCounting::kBucketed);
-    EXPECT_EQ(choose(random, 64 * kMiB), BlockCounting::kDirect);
-    EXPECT_EQ(choose(fewValues, 0), BlockCounting::kDirect);
-    EXPECT_EQ(choose(fewValues, 36 * kMiB), BlockCounting::kDirect);
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    EXPECT_TRUE(many(RandomBytes(kBlock, 4)));
+    EXPECT_FALSE(many(RandomBytes(kBlock, 5, 16)));  // 4,096 triples
+    EXPECT_FALSE(many(std::string(kBlock / 2, 'a') + RandomBytes(kBlock / 2, 6)));
+    EXPECT_FALSE(many(RandomBytes(1000, 7)));  // too short to sample
 }
 
 TEST(WrappingCounters, CountsExactlyThroughWrapsSumsAndCarries) {
