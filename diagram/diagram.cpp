@@ -148,8 +148,8 @@ void DrawBarsLiteral(TCanvas& c, const Layout& l, std::span<const float> table, 
 std::int64_t ColumnOf(std::size_t i, int bits, int plotW) {
     const std::int64_t numerator =
         (std::int64_t{kLeftMargin} << bits) + static_cast<std::int64_t>(i) * plotW;
-    // Division by 2^bits truncated toward zero, as a shift: a division instruction per entry
-    // was a fifth of drawing a small file's bars.
+    // Division by 2^bits truncated toward zero, as a shift rather than a division instruction:
+    // it is done for every listed entry.
     const std::int64_t rounding = numerator < 0 ? (std::int64_t{1} << bits) - 1 : 0;
     return (numerator + rounding) >> bits;
 }
