@@ -64,9 +64,12 @@ int main(int argc, char** argv) {
     for (const auto& [name, path] : {std::pair{"random bytes", bench::RandomFile(mib << 20)},
                                      std::pair{"executables", bench::ExecutablesFile(mib << 20)}}) {
         bench::Warm(path);
-        const bench::Measured command = bench::Program({BYTEDIST_EXE, "--output", bmp, path}, 3);
+        // Best of five: on a shared machine one run in three can lose a core for a while.
+        constexpr int kTimes = 5;
+        const bench::Measured command =
+            bench::Program({BYTEDIST_EXE, "--output", bmp, path}, kTimes);
         bench::Measured plain;
-        for (int i = 0; i < 3; ++i) {  // each in a fresh process, as the command runs
+        for (int i = 0; i < kTimes; ++i) {  // each in a fresh process, as the command runs
             const bench::Measured m = bench::InChild(1, [&, path = path] {
                 if (bench::PlainTriples(path) == 0) std::exit(1);
             });
