@@ -46,9 +46,20 @@ void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
     std::uint16_t* rest = buckets.data();
     for (i = from; i < to; ++i)
         rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
+    // Each bucket's 64 KiB of counters were last used a block ago and have left the core's own
+    // caches since. While one bucket is counted, the next one's counters are asked for in order, a
+    // line for every four counts (a bucket of random bytes holds about 4,096 triples): read in
+    // order, they arrive at the memory's full pace rather than one miss at a time.
+    constexpr std::uint32_t kLines = 65536 / 64;
     for (std::uint32_t b = 0; b < 256; ++b) {
         const std::uint32_t first = b << 16;
-        for (std::uint32_t j = start[b]; j < start[b + 1]; ++j) counters.Add(first | rest[j]);
+        const std::uint32_t following = (b + 1) << 16;
+        std::uint32_t line = b + 1 < 256 ? 0 : kLines;
+        for (std::uint32_t j = start[b]; j < start[b + 1]; ++j) {
+            if ((j - start[b]) % 4 == 0 && line < kLines)
+                counters.Prefetch(following | (line++ << 6));
+            counters.Add(first | rest[j]);
+        }
     }
 }
 
