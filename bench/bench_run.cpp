@@ -7,7 +7,7 @@
 //     against the literal run (literal analysis and bar-by-bar drawing), each in a process of its
 //     own, on random bytes and on executables: wall and CPU time, peak memory, and how many times
 //     the command is faster. The CPU times are the steadier on a shared machine.
-//   bench_run [MiB]   (size of the large files of part 2; default 256)
+//   bench_run [MiB]   (size of the large files of part 2; default 256; 0 runs part 1 alone)
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,24 +48,28 @@ int main(int argc, char** argv) {
             RunAnalysis(*tables, picture, RunRequest{969, 449, 100, paths});
         };
         run(one);  // the first run pays for clearing the fresh tables
-        const double tMany = bench::BestOf(3, [&] { run(many); });
-        const double tOne = bench::BestOf(3, [&] { run(one); });
+        const double tMany = bench::BestOf(7, [&] { run(many); });
+        const double tOne = bench::BestOf(7, [&] { run(one); });
         std::printf("%-40s %10.1f ms\n", "run over 1000 files of 4 KiB", tMany * 1e3);
         std::printf("%-40s %10.1f ms\n", "run over 1 file of 4 MiB", tOne * 1e3);
-        std::printf("%-40s %10.2fx (target <= 5x)\n", "ratio", tMany / tOne);
+        std::printf("%-40s %10.2fx (target <= 2.7x)\n", "ratio", tMany / tOne);
         std::fflush(stdout);
     });
 
     // 2. One large file, end to end.
+    if (mib == 0) return 0;
     const std::string bmp = (bench::WorkDir() / "run.bmp").string();
     std::printf("\n%-13s %-10s %9s %9s %9s %8s %10s\n", "file", "run", "wall ms", "cpu ms",
                 "peak MiB", "wall x", "cpu x");
     for (const auto& [name, path] : {std::pair{"random bytes", bench::RandomFile(mib << 20)},
                                      std::pair{"executables", bench::ExecutablesFile(mib << 20)}}) {
         bench::Warm(path);
-        const bench::Measured command = bench::Program({BYTEDIST_EXE, "--output", bmp, path}, 3);
+        // Best of five: on a shared machine one run in three can lose a core for a while.
+        constexpr int kTimes = 5;
+        const bench::Measured command =
+            bench::Program({BYTEDIST_EXE, "--output", bmp, path}, kTimes);
         bench::Measured plain;
-        for (int i = 0; i < 3; ++i) {  // each in a fresh process, as the command runs
+        for (int i = 0; i < kTimes; ++i) {  // each in a fresh process, as the command runs
             const bench::Measured m = bench::InChild(1, [&, path = path] {
                 if (bench::PlainTriples(path) == 0) std::exit(1);
             });

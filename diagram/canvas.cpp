@@ -90,9 +90,17 @@ void FillClipped(TBitmap& bitmap, std::int64_t x1, std::int64_t y1, std::int64_t
     x2 = std::min<std::int64_t>(x2, bitmap.Width() - 1);
     y2 = std::min<std::int64_t>(y2, bitmap.Height() - 1);
     if (x1 > x2 || y1 > y2) return;
-    for (std::int64_t y = y1; y <= y2; ++y) {
-        std::uint32_t* row = bitmap.Pixels() + static_cast<std::size_t>(y) * bitmap.Width();
-        std::fill(row + x1, row + x2 + 1, color);
+    const auto stride = static_cast<std::size_t>(bitmap.Width());
+    const auto columns = static_cast<std::size_t>(x2 - x1 + 1);
+    std::uint32_t* at =
+        bitmap.Pixels() + static_cast<std::size_t>(y1) * stride + static_cast<std::size_t>(x1);
+    for (std::int64_t y = y1; y <= y2; ++y, at += stride) {
+        if (columns == 2) {  // the diagram's bars: most rectangles are two pixels wide
+            at[0] = color;
+            at[1] = color;
+        } else {
+            std::fill_n(at, columns, color);
+        }
     }
 }
 
@@ -162,6 +170,22 @@ void TCanvas::LineTo(int x, int y) {
             m.remainder -= twoN;
             ++m.offset;
         }
+    }
+}
+
+void TCanvas::VerticalLine(int x, int y1, int y2) {
+    pos_ = {x, y2};
+    const std::int64_t top = std::min(y1, y2);
+    const std::int64_t bottom = std::max(y1, y2);
+    if (Pen.Width >= 2) {
+        // The pen's block at every point from y1 to y2, both ends included.
+        const std::int64_t before = Pen.Width / 2;
+        const std::int64_t after = Pen.Width - 1 - before;
+        FillClipped(bitmap_, x - before, top - before, x + after, bottom + after, Pen.Color);
+    } else if (y2 > y1) {  // every point but the end
+        FillClipped(bitmap_, x, y1, x, std::int64_t{y2} - 1, Pen.Color);
+    } else if (y2 < y1) {
+        FillClipped(bitmap_, x, std::int64_t{y2} + 1, x, y1, Pen.Color);
     }
 }
 

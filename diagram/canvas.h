@@ -63,6 +63,9 @@ public:
     // that is {px-1, px} x {py-1, py}, so a vertical bar from a baseline up to y covers rows
     // y-1 .. baseline and contains every shorter bar at the same x.
     void LineTo(int x, int y);
+    // Paints what MoveTo(x, y1) then LineTo(x, y2) paint, and moves to (x, y2): the same pixels
+    // in a few steps, for the many short bars of a diagram.
+    void VerticalLine(int x, int y1, int y2);
     // Fills [x1, x2) x [y1, y2) with the brush and paints its outermost max(1, Pen.Width) rows and
     // columns in the pen colour. Swapped corners are put in order first; an empty rectangle paints
     // nothing.

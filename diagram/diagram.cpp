@@ -1,6 +1,7 @@
 #include "diagram/diagram.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -147,7 +148,10 @@ void DrawBarsLiteral(TCanvas& c, const Layout& l, std::span<const float> table, 
 std::int64_t ColumnOf(std::size_t i, int bits, int plotW) {
     const std::int64_t numerator =
         (std::int64_t{kLeftMargin} << bits) + static_cast<std::int64_t>(i) * plotW;
-    return numerator / (std::int64_t{1} << bits);
+    // Division by 2^bits truncated toward zero, as a shift rather than a division instruction:
+    // it is done for every listed entry.
+    const std::int64_t rounding = numerator < 0 ? (std::int64_t{1} << bits) - 1 : 0;
+    return (numerator + rounding) >> bits;
 }
 
 // The largest of the values greater than 0 in p[0 .. n), or +0 when there is none. NaN and
@@ -253,7 +257,7 @@ public:
     }
     void Flush() {
         if (byMaximum_) {
-            if (max_ > 0) Bar(ValueY(layout_, max_));
+            if (max_ > 0) Bar(MaximumY());
         } else if (any_) {
             Bar(yMin_);
             if (yMax_ != yMin_) Bar(yMax_);
@@ -261,9 +265,16 @@ public:
     }
 
 private:
-    void Bar(int y) {
-        canvas_.MoveTo(x_, layout_.baseline);
-        canvas_.LineTo(x_, y);
+    void Bar(int y) { canvas_.VerticalLine(x_, layout_.baseline, y); }
+    // The y of the column's maximum. The columns of a file with few counts share a few values,
+    // and the last one's y is kept rather than computed again.
+    int MaximumY() {
+        if (!(std::bit_cast<std::uint32_t>(max_) == lastBits_ && haveLast_)) {
+            lastBits_ = std::bit_cast<std::uint32_t>(max_);
+            lastY_ = ValueY(layout_, max_);
+            haveLast_ = true;
+        }
+        return lastY_;
     }
 
     TCanvas& canvas_;
@@ -274,34 +285,33 @@ private:
     bool any_ = false;
     int yMin_ = 0;
     int yMax_ = 0;
+    bool haveLast_ = false;
+    std::uint32_t lastBits_ = 0;
+    int lastY_ = 0;
 };
 
 // The bars of the entries listed in a touch record (ascending indices), column by column.
 void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
                     std::span<const float> table, int bits, std::span<const std::uint32_t> listed) {
-    bool open = false;
-    std::int64_t x = 0;
-    constexpr std::size_t kAhead = 16;  // the entries lie scattered: overlap their misses
-    for (std::size_t k = 0; k < listed.size(); ++k) {
-        const std::uint32_t i = listed[k];
-        if (i >= table.size()) break;  // sorted: nothing further is in the table
-        if (k + kAhead < listed.size() && listed[k + kAhead] < table.size())
-            __builtin_prefetch(&table[listed[k + kAhead]]);
-        const std::int64_t xi = ColumnOf(i, bits, l.plotW);
-        if (!open || xi != x) {
-            if (open) {
-                column.Flush();
-                peak.Flush();
-            }
-            column.Start(xi);
-            peak.Start(xi);
-            x = xi;
-            open = true;
-        }
-        column.Add(table[i]);
-        peak.Add(i, table[i]);
-    }
-    if (open) {
+    // Sorted: whatever lies past the table (nothing should) is left out here, once.
+    listed = listed.first(static_cast<std::size_t>(
+        std::lower_bound(listed.begin(), listed.end(), table.size()) - listed.begin()));
+    const float* values = table.data();
+    const std::size_t n = listed.size();
+    constexpr std::size_t kAhead = 64;  // the entries lie scattered: overlap their misses
+    std::size_t k = 0;
+    while (k < n) {
+        // The column's entries follow each other in the list.
+        const std::int64_t x = ColumnOf(listed[k], bits, l.plotW);
+        column.Start(x);
+        peak.Start(x);
+        do {
+            if (k + kAhead < n) __builtin_prefetch(values + listed[k + kAhead]);
+            const std::uint32_t i = listed[k];
+            column.Add(values[i]);
+            peak.Add(i, values[i]);
+            ++k;
+        } while (k < n && ColumnOf(listed[k], bits, l.plotW) == x);
         column.Flush();
         peak.Flush();
     }

@@ -73,7 +73,7 @@ void ZeroStartSums::Reserve(std::uint64_t maxCount) {
     sums_.reserve(static_cast<std::size_t>(std::min(maxCount, kCached)) + 1);
 }
 
-float ZeroStartSums::operator()(std::uint64_t count) {
+float ZeroStartSums::Extend(std::uint64_t count) {
     if (count >= kCached) return AddRepeated(0.0f, share_, count);
     while (sums_.size() <= count) sums_.push_back(sums_.back() + share_);
     return sums_[count];

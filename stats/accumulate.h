@@ -32,11 +32,15 @@ public:
     static constexpr std::uint64_t kCached = 1 << 16;
 
     explicit ZeroStartSums(float share) : share_(share), sums_{0.0f} {}
-    float operator()(std::uint64_t count);
+    float operator()(std::uint64_t count) {
+        return count < sums_.size() ? sums_[count] : Extend(count);
+    }
     // Room for counts up to maxCount (at most kCached), allocated now.
     void Reserve(std::uint64_t maxCount);
 
 private:
+    float Extend(std::uint64_t count);
+
     float share_;
     std::vector<float> sums_;  // sums_[k] = k additions, grown on demand up to kCached
 };

@@ -26,6 +26,7 @@
 #include "stats/counts.h"
 #include "stats/huge_array.h"
 #include "stats/share.h"
+#include "stats/triple_counting.h"
 #include "stats/wrapping_counters.h"
 
 namespace bytedist {
@@ -142,23 +143,36 @@ struct KeyCounts {
     std::vector<std::uint64_t> counts;
 };
 
-// Sorts keys below 2^bits (LSD radix, 8 bits a pass) and counts the runs.
-KeyCounts CountSorted(std::vector<std::uint32_t> keys, int bits) {
-    std::vector<std::uint32_t> scratch(keys.size());
-    for (int shift = 0; shift < bits; shift += 8) {
-        std::array<std::size_t, 257> start{};
-        for (std::uint32_t k : keys) ++start[((k >> shift) & 0xFF) + 1];
-        for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-        for (std::uint32_t k : keys) scratch[start[(k >> shift) & 0xFF]++] = k;
-        keys.swap(scratch);
-    }
+// The distinct values of the keys masked by `mask`, ascending, with how often each occurs; the
+// keys are sorted by their masked value. `extra`, where not null, is one more occurrence of its
+// value.
+KeyCounts RunsOf(std::span<const std::uint32_t> sorted, std::uint32_t mask,
+                 const std::uint32_t* extra) {
+    const std::size_t n = sorted.size();
+    std::size_t distinct = n != 0 ? 1 : 0;
+    for (std::size_t i = 1; i < n; ++i)
+        distinct += static_cast<std::size_t>(((sorted[i] ^ sorted[i - 1]) & mask) != 0);
     KeyCounts out;
-    for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i + 1;
-        while (j < keys.size() && keys[j] == keys[i]) ++j;
-        out.keys.push_back(keys[i]);
-        out.counts.push_back(j - i);
-        i = j;
+    out.keys.reserve(distinct + (extra != nullptr ? 1 : 0));
+    out.counts.reserve(distinct + (extra != nullptr ? 1 : 0));
+    out.keys.resize(distinct);
+    out.counts.resize(distinct);
+    // Without a branch per key: r counts the runs begun so far.
+    std::size_t r = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r += static_cast<std::size_t>(i == 0 || ((sorted[i] ^ sorted[i - 1]) & mask) != 0);
+        out.keys[r - 1] = sorted[i] & mask;
+        ++out.counts[r - 1];
+    }
+    if (extra != nullptr) {
+        const auto at = std::ranges::lower_bound(out.keys, *extra);
+        const auto k = at - out.keys.begin();
+        if (at != out.keys.end() && *at == *extra) {
+            ++out.counts[static_cast<std::size_t>(k)];
+        } else {
+            out.keys.insert(at, *extra);
+            out.counts.insert(out.counts.begin() + k, 1);
+        }
     }
     return out;
 }
@@ -170,23 +184,43 @@ struct SmallCounts {
     KeyCounts triples;
 };
 
-// Small files: every pair and triple key listed, sorted and counted. Memory is bounded by the
-// threshold, and the cost follows the file, not the 64 MiB table.
+// Small files: every triple key listed, sorted and counted. Memory is bounded by the threshold,
+// and the cost follows the file, not the 64 MiB table.
 constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
 
+// The triple keys are sorted by LSD radix, a byte a pass, last byte first. After two passes they
+// are in order of their last two bytes, which are the file's pairs but the first: the pairs are
+// counted from there rather than sorted on their own.
 SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     const auto n = static_cast<std::size_t>(file.Length());
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
     if (progress) progress(n, n);
     SmallCounts counts;
-    std::vector<std::uint32_t> pairs(n - 1);
-    std::vector<std::uint32_t> triples(n - 2);
-    for (std::size_t i = 0; i < n; ++i) ++counts.bytes[data[i]];
-    for (std::size_t i = 1; i < n; ++i) pairs[i - 1] = std::uint32_t{data[i - 1]} << 8 | data[i];
-    for (std::size_t i = 2; i < n; ++i) triples[i - 2] = pairs[i - 2] << 8 | data[i];
-    counts.pairs = CountSorted(std::move(pairs), 16);
-    counts.triples = CountSorted(std::move(triples), 24);
+    for (std::uint8_t b : data) ++counts.bytes[b];
+
+    const std::size_t m = n - 2;
+    std::vector<std::uint32_t> keys(m);
+    std::vector<std::uint32_t> scratch(m);
+    // histogram[d]: how often each value occurs as byte d of a key, counted from the last.
+    std::array<std::array<std::uint32_t, 256>, 3> histogram{};
+    for (std::size_t i = 0; i < m; ++i) {
+        keys[i] = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
+        ++histogram[0][data[i + 2]];
+        ++histogram[1][data[i + 1]];
+        ++histogram[2][data[i]];
+    }
+    for (std::size_t d = 0; d < 3; ++d) {
+        std::array<std::uint32_t, 256> next{};
+        for (std::size_t v = 1; v < 256; ++v) next[v] = next[v - 1] + histogram[d][v - 1];
+        const auto shift = static_cast<unsigned>(8 * d);
+        for (std::uint32_t k : keys) scratch[next[(k >> shift) & 0xFF]++] = k;
+        keys.swap(scratch);
+    }
+    // scratch holds the keys in order of their last two bytes, keys in full order.
+    const std::uint32_t firstPair = std::uint32_t{data[0]} << 8 | data[1];
+    counts.pairs = RunsOf(scratch, 0xFFFF, &firstPair);
+    counts.triples = RunsOf(keys, 0xFFFFFF, nullptr);
     return counts;
 }
 
@@ -275,75 +309,6 @@ public:
 private:
     std::unique_ptr<CountingSpace> space_;
 };
-
-// Counts the triples ending at data[from .. to) one by one into the counters; data[from - 2] and
-// data[from - 1] must exist. Fast where the block brings few distinct triples, whose counters
-// then stay in the cache.
-void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
-                 WrappingCounters& counters) {
-    std::uint32_t key = std::uint32_t{data[from - 2]} << 8 | data[from - 1];
-    for (std::size_t i = from; i < to; ++i) {
-        key = (key << 8 | data[i]) & 0xFFFFFF;
-        counters.Add(key);
-    }
-}
-
-// The same count for blocks of many distinct triples, which straight counting would scatter
-// over all 16 MiB of counters with a cache miss nearly every time: the triples are first sorted
-// into 256 buckets by their first byte (two bytes each), and each bucket is then counted into its
-// own 64 KiB of counters. buckets holds at least to - from entries.
-void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
-                   WrappingCounters& counters, std::span<std::uint16_t> buckets) {
-    // Four histograms side by side: a run of one byte value would otherwise make every step wait
-    // for the one before it.
-    std::array<std::array<std::uint32_t, 256>, 4> histogram{};
-    std::size_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        ++histogram[0][data[i - 2]];
-        ++histogram[1][data[i - 1]];
-        ++histogram[2][data[i]];
-        ++histogram[3][data[i + 1]];
-    }
-    for (; i < to; ++i) ++histogram[0][data[i - 2]];
-    std::array<std::uint32_t, 257> start{};
-    for (std::size_t b = 0; b < 256; ++b) {
-        start[b + 1] =
-            start[b] + histogram[0][b] + histogram[1][b] + histogram[2][b] + histogram[3][b];
-    }
-    std::array<std::uint32_t, 256> next{};
-    std::copy(start.begin(), start.end() - 1, next.begin());
-    std::uint16_t* rest = buckets.data();
-    for (i = from; i < to; ++i)
-        rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
-    for (std::uint32_t b = 0; b < 256; ++b) {
-        const std::uint32_t first = b << 16;
-        for (std::uint32_t j = start[b]; j < start[b + 1]; ++j) counters.Add(first | rest[j]);
-    }
-}
-
-// Whether the triples ending at data[from .. to) are so many distinct ones that sorting them into
-// buckets beats counting them straight: sampled at 4,096 places spread over the block, they are
-// when nearly all samples differ (random or compressed data), and are not when many repeat
-// (executables, text, images). An odd stride keeps periodic data from being sampled at one phase.
-bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to) {
-    constexpr std::size_t kSamples = 4096;
-    if (to - from < 16 * kSamples) return false;
-    std::array<std::uint64_t, 1024> seen{};  // one bit for each of 65,536 hash values
-    // Odd, and small enough that the last sample lies inside the block.
-    const std::size_t stride = (to - from) / kSamples - ((to - from) / kSamples % 2 == 0 ? 1 : 0);
-    std::size_t distinct = 0;
-    for (std::size_t s = 0; s < kSamples; ++s) {
-        const std::size_t i = from + s * stride;
-        const std::uint32_t key =
-            std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 | data[i];
-        const std::uint32_t hash = (key * 2654435761u) >> 16;
-        const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
-        distinct += (seen[hash >> 6] & bit) == 0 ? 1 : 0;
-        seen[hash >> 6] |= bit;
-    }
-    // Random bytes give about 3,970 (hash collisions included), executables 1,400 to 3,000.
-    return distinct > kSamples * 7 / 8;
-}
 
 // Counts the triples of a large file into the lanes of `space` and returns its first two bytes.
 // The calling thread counts in the first lane and reports progress; a second thread, where one
@@ -443,7 +408,7 @@ std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
 void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add) {
     // A small file's entries lie scattered over the table: fetch some ahead so that their
     // cache misses overlap.
-    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAhead = 64;
     const std::size_t n = runs.keys.size();
     for (std::size_t r = 0; r < n; ++r) {
         if (r + kAhead < n) __builtin_prefetch(&table[runs.keys[r + kAhead]], 1);
@@ -535,7 +500,7 @@ private:
 };
 
 // One thread's part of the pass over the counters: the triples of a stretch of the table applied,
-// and the pairs and bytes that end them counted. Allocates all it needs when made, so that the
+// and the pairs that end them counted. Allocates all it needs when made, so that the
 // pass itself allocates nothing and cannot fail.
 struct TriplePass {
     TriplePass(float share, std::uint64_t most) : addTriple(share, most), pairs(kPairEntries) {}
@@ -557,14 +522,12 @@ struct TriplePass {
                 if (kept64.size() != 0) kept64[i] = k;
                 percent[i] = addTriple(percent[i], k);
                 pairs[i & 0xFFFF] += k;
-                bytes[i & 0xFF] += k;
             }
         }
     }
 
     Accumulator addTriple;
     std::vector<std::uint64_t> pairs;
-    std::array<std::uint64_t, kByteEntries> bytes{};
 };
 
 // The triple counts that the lanes of `space` hold, applied to the tables with the pairs and bytes
@@ -610,11 +573,14 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         lane.used = false;
     }
 
-    // Every pair but the first and every byte but the first two ended a triple.
+    // Every pair but the first ended a triple, and every byte but the first two ended one of those
+    // pairs.
     std::vector<std::uint64_t>& pairCounts = halves[0].pairs;
-    std::array<std::uint64_t, kByteEntries>& byteCounts = halves[0].bytes;
-    for (std::size_t p = 0; p < kPairEntries; ++p) pairCounts[p] += halves[1].pairs[p];
-    for (std::size_t b = 0; b < kByteEntries; ++b) byteCounts[b] += halves[1].bytes[b];
+    std::array<std::uint64_t, kByteEntries> byteCounts{};
+    for (std::size_t p = 0; p < kPairEntries; ++p) {
+        pairCounts[p] += halves[1].pairs[p];
+        byteCounts[p & 0xFF] += pairCounts[p];
+    }
     ++pairCounts[std::uint32_t{firstBytes[0]} << 8 | firstBytes[1]];
     ++byteCounts[firstBytes[0]];
     ++byteCounts[firstBytes[1]];

@@ -38,6 +38,8 @@ public:
         if (++counts_[key] == 0) [[unlikely]]
             wrapped_.push_back(key);
     }
+    // Asks for the counter of a key that is about to be added, without waiting for it.
+    void Prefetch(std::uint32_t key) const { __builtin_prefetch(counts_.data() + key, 1); }
     // Sums and folds the wraps where the limits say so; called between blocks of counting.
     void SumIfLong();
 

@@ -145,6 +145,38 @@ TEST(Canvas, ClippedLinesEqualTheUnclippedLine) {
     }
 }
 
+// The vertical-line shortcut paints what MoveTo and LineTo paint, and leaves the pen where LineTo
+// does, for every pen width the diagram could be given, also far off the bitmap.
+TEST(Canvas, VerticalLineEqualsMoveToAndLineTo) {
+    constexpr int kW = 9;
+    constexpr int kH = 13;
+    const int extremes[] = {INT_MIN, INT_MIN + 1, -65536, INT_MAX - 1, INT_MAX};
+    std::mt19937 rng(20261216);
+    auto coordinate = [&](int extent) {
+        if (rng() % 5 == 0) return extremes[rng() % std::size(extremes)];
+        return static_cast<int>(rng() % (extent + 8)) - 4;
+    };
+    const int widths[] = {INT_MIN, 0, 1, 2, 3, 4, 7, INT_MAX};
+    TBitmap lines;
+    TBitmap shortcut;
+    lines.SetSize(kW, kH);
+    shortcut.SetSize(kW, kH);
+    for (int i = 0; i < 20000; ++i) {
+        const TPen pen{static_cast<TColor>(rng() & 0xFFFFFF), widths[rng() % std::size(widths)]};
+        const int x = coordinate(kW);
+        const int y1 = coordinate(kH);
+        const int y2 = rng() % 8 == 0 ? y1 : coordinate(kH);
+        lines.Canvas().Pen = pen;
+        lines.Canvas().MoveTo(x, y1);
+        lines.Canvas().LineTo(x, y2);
+        shortcut.Canvas().Pen = pen;
+        shortcut.Canvas().VerticalLine(x, y1, y2);
+        ASSERT_EQ(PixelsOf(shortcut), PixelsOf(lines))
+            << "x " << x << ", " << y1 << " -> " << y2 << ", width " << pen.Width;
+        ASSERT_EQ(shortcut.Canvas().PenPos(), lines.Canvas().PenPos());
+    }
+}
+
 // A bar from the baseline to a higher point contains every shorter bar at the same x, also when
 // it is clipped; downward bars nest the same way.
 TEST(Canvas, TwoPixelBarsNest) {

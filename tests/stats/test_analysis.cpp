@@ -28,6 +28,7 @@
 #include "stats/analysis.h"
 #include "stats/share.h"
 #include "stats/tables.h"
+#include "stats/triple_counting.h"
 #include "stats/wrapping_counters.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
@@ -369,6 +370,51 @@ std::map<std::uint32_t, std::uint64_t> Read(const WrappingCounters& counters,
     counters.ListWraps(wraps);
     for (const auto& [key, n] : wraps) out[key] += n;
     return out;
+}
+
+// Both ways of counting a block give the literal counts, whichever of them the block's bytes would
+// choose.
+TEST(TripleCounting, BothWaysCountABlockExactly) {
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"random", RandomBytes(kBlock + 2, 1)},
+        {"four values", RandomBytes(kBlock + 2, 2, 4)},
+        {"one value: counters wrap", std::string(kBlock + 2, 'x')},
+        {"shorter than the look-ahead", RandomBytes(40, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        std::map<std::uint32_t, std::uint64_t> expected;
+        for (std::size_t i = 2; i < c.bytes.size(); ++i)
+            ++expected[std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 |
+                       data[i]];
+        std::vector<std::uint32_t> keys;
+        for (const auto& entry : expected) keys.push_back(entry.first);
+        WrappingCounters direct;
+        CountDirect(data, 2, c.bytes.size(), direct);
+        EXPECT_EQ(Read(direct, keys), expected);
+        WrappingCounters bucketed;
+        std::vector<std::uint16_t> buckets(c.bytes.size());
+        CountBucketed(data, 2, c.bytes.size(), bucketed, buckets);
+        EXPECT_EQ(Read(bucketed, keys), expected);
+    }
+}
+
+// Buckets for blocks of nearly all distinct triples only.
+TEST(TripleCounting, BucketsForBlocksOfNearlyAllDistinctTriples) {
+    const auto many = [](const std::string& block) {
+        return ManyDistinct(reinterpret_cast<const std::uint8_t*>(block.data()), 2, block.size());
+    };
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    EXPECT_TRUE(many(RandomBytes(kBlock, 4)));
+    EXPECT_FALSE(many(RandomBytes(kBlock, 5, 16)));  // 4,096 triples
+    EXPECT_FALSE(many(std::string(kBlock / 2, 'a') + RandomBytes(kBlock / 2, 6)));
+    EXPECT_FALSE(many(RandomBytes(1000, 7)));  // too short to sample
 }
 
 TEST(WrappingCounters, CountsExactlyThroughWrapsSumsAndCarries) {

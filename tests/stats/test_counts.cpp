@@ -42,6 +42,7 @@ TEST(Counts, TheAnalysisHandsOutWhatTheLiteralLoopCounts) {
     std::vector<std::string> cases = {
         "abc",
         "aaaa",
+        "zyx",  // the first pair sorts after every other
         RandomBytes(5000, 1),
         RandomBytes(1u << 20, 2, 4),
         RandomBytes(3u << 20, 3),

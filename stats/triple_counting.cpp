@@ -1,0 +1,89 @@
+#include "stats/triple_counting.h"
+
+#include <algorithm>
+#include <array>
+
+namespace bytedist {
+
+void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
+                 WrappingCounters& counters) {
+    // Far enough ahead for a miss to the last-level cache to be over when the counter is reached.
+    constexpr std::size_t kAhead = 64;
+    std::uint32_t key = std::uint32_t{data[from - 2]} << 8 | data[from - 1];
+    std::size_t i = from;
+    for (; i + kAhead < to; ++i) {
+        counters.Prefetch(std::uint32_t{data[i + kAhead - 2]} << 16 |
+                          std::uint32_t{data[i + kAhead - 1]} << 8 | data[i + kAhead]);
+        key = (key << 8 | data[i]) & 0xFFFFFF;
+        counters.Add(key);
+    }
+    for (; i < to; ++i) {
+        key = (key << 8 | data[i]) & 0xFFFFFF;
+        counters.Add(key);
+    }
+}
+
+void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
+                   WrappingCounters& counters, std::span<std::uint16_t> buckets) {
+    // Four histograms side by side: a run of one byte value would otherwise make every step wait
+    // for the one before it.
+    std::array<std::array<std::uint32_t, 256>, 4> histogram{};
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        ++histogram[0][data[i - 2]];
+        ++histogram[1][data[i - 1]];
+        ++histogram[2][data[i]];
+        ++histogram[3][data[i + 1]];
+    }
+    for (; i < to; ++i) ++histogram[0][data[i - 2]];
+    std::array<std::uint32_t, 257> start{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        start[b + 1] =
+            start[b] + histogram[0][b] + histogram[1][b] + histogram[2][b] + histogram[3][b];
+    }
+    std::array<std::uint32_t, 256> next{};
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    std::uint16_t* rest = buckets.data();
+    for (i = from; i < to; ++i)
+        rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
+    // Each bucket's 64 KiB of counters were last used a block ago and have left the core's own
+    // caches since. While one bucket is counted, the next one's counters are asked for in order, a
+    // line for every four counts (a bucket of random bytes holds about 4,096 triples): read in
+    // order, they arrive at the memory's full pace rather than one miss at a time.
+    constexpr std::uint32_t kLines = 65536 / 64;
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        const std::uint32_t first = b << 16;
+        const std::uint32_t following = (b + 1) << 16;
+        std::uint32_t line = b + 1 < 256 ? 0 : kLines;
+        for (std::uint32_t j = start[b]; j < start[b + 1]; ++j) {
+            if ((j - start[b]) % 4 == 0 && line < kLines)
+                counters.Prefetch(following | (line++ << 6));
+            counters.Add(first | rest[j]);
+        }
+    }
+}
+
+// Sampled at 4,096 places spread over the block: random or compressed data gives nearly all
+// samples distinct; executables, text and images repeat many. An odd stride keeps periodic data
+// from being sampled at one phase.
+bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to) {
+    constexpr std::size_t kSamples = 4096;
+    if (to - from < 16 * kSamples) return false;
+    std::array<std::uint64_t, 1024> seen{};  // one bit for each of 65,536 hash values
+    // Odd, and small enough that the last sample lies inside the block.
+    const std::size_t stride = (to - from) / kSamples - ((to - from) / kSamples % 2 == 0 ? 1 : 0);
+    std::size_t distinct = 0;
+    for (std::size_t s = 0; s < kSamples; ++s) {
+        const std::size_t i = from + s * stride;
+        const std::uint32_t key =
+            std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 | data[i];
+        const std::uint32_t hash = (key * 2654435761u) >> 16;
+        const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+        distinct += (seen[hash >> 6] & bit) == 0 ? 1 : 0;
+        seen[hash >> 6] |= bit;
+    }
+    // Random bytes give about 3,970 (hash collisions included), executables 1,400 to 3,000.
+    return distinct > kSamples * 7 / 8;
+}
+
+}  // namespace bytedist

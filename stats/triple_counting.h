@@ -1,0 +1,30 @@
+#pragma once
+// The two ways a block of a large file has its triples counted, and the choice between them.
+// Used by the analysis; declared here so that each way can be checked on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "stats/wrapping_counters.h"
+
+namespace bytedist {
+
+// Counts the triples ending at data[from .. to) one by one into the counters; data[from - 2] and
+// data[from - 1] must exist. The counters of the triples some way ahead are asked for while these
+// are counted, so that misses overlap rather than wait in turn.
+void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
+                 WrappingCounters& counters);
+
+// The same count for blocks of many distinct triples, whose counters straight counting would
+// reach all over their 16 MiB: the triples are first sorted into 256 buckets by their first byte
+// (two bytes each), and each bucket is then counted into its own 64 KiB of counters. buckets
+// holds at least to - from entries.
+void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
+                   WrappingCounters& counters, std::span<std::uint16_t> buckets);
+
+// Whether the triples ending at data[from .. to) are nearly all distinct (random or compressed
+// data), by a sample of 4,096 of them: such blocks are counted through buckets, others straight.
+bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to);
+
+}  // namespace bytedist
