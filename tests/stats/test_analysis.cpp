@@ -395,13 +395,25 @@ TEST(TripleCounting, BothWaysCountABlockExactly) {
                        data[i]];
         std::vector<std::uint32_t> keys;
         for (const auto& entry : expected) keys.push_back(entry.first);
+        // Every triple counted once, and nothing else: the expected entries, and as many counts
+        // in all as there are triples.
+        const auto total = [](const WrappingCounters& counters) {
+            std::uint64_t sum = 0;
+            for (std::size_t i = 0; i < kTripleEntries; ++i) sum += counters.Counts()[i];
+            std::vector<std::pair<std::uint32_t, std::uint64_t>> wraps;
+            counters.ListWraps(wraps);
+            for (const auto& wrap : wraps) sum += wrap.second;
+            return sum;
+        };
         WrappingCounters direct;
         CountDirect(data, 2, c.bytes.size(), direct);
         EXPECT_EQ(Read(direct, keys), expected);
+        EXPECT_EQ(total(direct), c.bytes.size() - 2);
         WrappingCounters bucketed;
         std::vector<std::uint16_t> buckets(c.bytes.size());
         CountBucketed(data, 2, c.bytes.size(), bucketed, buckets);
         EXPECT_EQ(Read(bucketed, keys), expected);
+        EXPECT_EQ(total(bucketed), c.bytes.size() - 2);
     }
 }
 
