@@ -77,15 +77,15 @@ std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, i
         lines.push_back(Fill(words.file, head));
         for (const Table table : kAllTables) {
             const auto t = static_cast<std::size_t>(table);
-            const std::vector<PeakEntry>& peaks = file.columns[t];
-            const PeakEntry peak = column < peaks.size() ? peaks[column] : PeakEntry{};
+            const std::vector<Entry>& peaks = file.columns[t];
+            const Entry peak = column < peaks.size() ? peaks[column] : Entry{};
             if (peak.count == 0) {
                 lines.push_back(words.none[t]);
                 continue;
             }
             const std::uint64_t positions = file.positions[t];
             const std::array<std::string, 5> figures = {
-                EntryBytes(table, peak.entry), EntryText(table, peak.entry),
+                EntryBytes(table, peak.index), EntryText(table, peak.index),
                 Fixed(ExactPercent(peak.count, positions), 6), std::to_string(peak.count),
                 Fixed(static_cast<double>(AccumulatedPercent(peak.count, positions)), 6)};
             lines.push_back(Fill(words.entry[t], figures));

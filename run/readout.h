@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
-namespace bytedist {
+#include "stats/figures.h"
 
-// One column's entry of one series: the entry and how often the file holds it (0: no bar).
-struct PeakEntry {
-    std::uint32_t entry = 0;
-    std::uint64_t count = 0;
-};
+namespace bytedist {
 
 // What the run keeps of a drawn file for the readout.
 struct DrawnFile {
     std::string name;  // as the readout shows it
-    // Per table (byte, pair, triple): its positions, and one entry per column x = 30 + c.
+    // Per table (byte, pair, triple): its positions, and per column x = 30 + c the column's entry
+    // with how often the file holds it (count 0: no bar).
     std::array<std::uint64_t, 3> positions{};
-    std::array<std::vector<PeakEntry>, 3> columns;
+    std::array<std::vector<Entry>, 3> columns;
 };
 
 // The readout's words, in the window's language. %1, %2, ... stand for the figures.

@@ -170,7 +170,7 @@ TEST_F(CachedRuns, ColumnsAreTheSameFromTheCache) {
         for (std::size_t t = 0; t < 3; ++t) {
             ASSERT_EQ(found[f].columns[t].size(), read[f].columns[t].size());
             for (std::size_t c = 0; c < read[f].columns[t].size(); ++c) {
-                EXPECT_EQ(found[f].columns[t][c].entry, read[f].columns[t][c].entry);
+                EXPECT_EQ(found[f].columns[t][c].index, read[f].columns[t][c].index);
                 EXPECT_EQ(found[f].columns[t][c].count, read[f].columns[t][c].count);
             }
         }
