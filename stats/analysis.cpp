@@ -230,8 +230,8 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
 // and bytes follow from the triples: every pair but the first ends a triple, every byte but the
 // first two does.
 
-// A block is 1 MiB: its bucket space (1M 16-bit entries) stays in a core's second-level cache
-// while its triples are sorted by first byte.
+// A block is 1 MiB: its bucket space (a little over 1M 16-bit entries) stays in a core's
+// second-level cache while its triples are sorted by first byte.
 constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
 // What one counting thread works in: its counters, one block with the two bytes before it, and
@@ -239,7 +239,7 @@ constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 struct Lane {
     WrappingCounters counters;
     HugeArray<std::uint8_t> block{2 + kCountBlock};
-    HugeArray<std::uint16_t> buckets{kCountBlock};
+    HugeArray<std::uint16_t> buckets{BucketSpace(kCountBlock)};
     bool used = false;  // whether the counters may hold counts
 };
 

@@ -409,11 +409,16 @@ TEST(TripleCounting, BothWaysCountABlockExactly) {
         CountDirect(data, 2, c.bytes.size(), direct);
         EXPECT_EQ(Read(direct, keys), expected);
         EXPECT_EQ(total(direct), c.bytes.size() - 2);
-        WrappingCounters bucketed;
-        std::vector<std::uint16_t> buckets(c.bytes.size());
-        CountBucketed(data, 2, c.bytes.size(), bucketed, buckets);
-        EXPECT_EQ(Read(bucketed, keys), expected);
-        EXPECT_EQ(total(bucketed), c.bytes.size() - 2);
+        // The space a block is given, and half of it: every bucket then overflows midway, and
+        // what does not fit is counted straight.
+        for (const std::size_t space : {BucketSpace(c.bytes.size()), c.bytes.size() / 2}) {
+            SCOPED_TRACE(space);
+            WrappingCounters bucketed;
+            std::vector<std::uint16_t> buckets(space);
+            CountBucketed(data, 2, c.bytes.size(), bucketed, buckets);
+            EXPECT_EQ(Read(bucketed, keys), expected);
+            EXPECT_EQ(total(bucketed), c.bytes.size() - 2);
+        }
     }
 }
 
