@@ -395,6 +395,8 @@ public:
     float operator()(float start, std::uint64_t count) {
         return start == 0.0f ? fromZero_(count) : AddRepeated(start, share_, count);
     }
+    // The same for a start of +0.0.
+    float FromZero(std::uint64_t count) { return fromZero_(count); }
 
 private:
     float share_;
@@ -463,8 +465,9 @@ public:
     static constexpr std::uint32_t kGroup = 8;
 
     TripleCountReader(const CountingSpace& space, const Wraps& wraps, std::uint32_t from)
-        : first_(space.lanes[0].counters),
-          second_(space.lanes[1].counters),
+        : first_(space.lanes[0].counters.Counts()),
+          second_(space.lanes[1].counters.Counts()),
+          carries_{space.lanes[0].counters.Carries(), space.lanes[1].counters.Carries()},
           wrap_(std::ranges::lower_bound(wraps, std::pair<std::uint32_t, std::uint64_t>(from, 0))) {
     }
 
@@ -473,29 +476,31 @@ public:
     bool Take(std::uint32_t group, std::array<std::uint64_t, kGroup>& k) {
         std::uint64_t a = 0;
         std::uint64_t b = 0;
-        std::memcpy(&a, first_.Counts() + group, sizeof a);
-        std::memcpy(&b, second_.Counts() + group, sizeof b);
-        std::uint16_t* carryA = first_.Carries();
-        std::uint16_t* carryB = second_.Carries();
-        const bool carries = carryA != nullptr || carryB != nullptr;
+        std::memcpy(&a, first_ + group, sizeof a);
+        std::memcpy(&b, second_ + group, sizeof b);
+        const bool carries = carries_[0] != nullptr || carries_[1] != nullptr;
         if ((a | b) == 0 && wrap_->first >= group + kGroup && !carries) return false;
-        for (std::uint32_t j = 0; j < kGroup; ++j) {
-            k[j] = std::uint64_t{first_.Counts()[group + j]} + second_.Counts()[group + j];
-            for (std::uint16_t* carry : {carryA, carryB}) {
-                // Written only where not zero: pages never touched stay untouched.
-                if (carry != nullptr && carry[group + j] != 0)
-                    k[j] += WrappingCounters::kWrap * std::exchange(carry[group + j], 0);
+        for (std::uint32_t j = 0; j < kGroup; ++j)
+            k[j] = std::uint64_t{first_[group + j]} + second_[group + j];
+        if (carries) [[unlikely]] {
+            for (std::uint32_t j = 0; j < kGroup; ++j) {
+                for (std::uint16_t* carry : carries_) {
+                    // Written only where not zero: pages never touched stay untouched.
+                    if (carry != nullptr && carry[group + j] != 0)
+                        k[j] += WrappingCounters::kWrap * std::exchange(carry[group + j], 0);
+                }
             }
         }
-        std::memset(first_.Counts() + group, 0, kGroup);
-        std::memset(second_.Counts() + group, 0, kGroup);
+        std::memset(first_ + group, 0, kGroup);
+        std::memset(second_ + group, 0, kGroup);
         for (; wrap_->first < group + kGroup; ++wrap_) k[wrap_->first - group] += wrap_->second;
         return true;
     }
 
 private:
-    const WrappingCounters& first_;
-    const WrappingCounters& second_;
+    std::uint8_t* first_;
+    std::uint8_t* second_;
+    std::array<std::uint16_t*, 2> carries_;  // null where a lane used none
     Wraps::const_iterator wrap_;
 };
 
@@ -506,28 +511,46 @@ struct TriplePass {
     TriplePass(float share, std::uint64_t most) : addTriple(share, most), pairs(kPairEntries) {}
 
     // Entries [from, to), multiples of the group size; kept32 or kept64, where not empty, receive
-    // the counts.
+    // the counts. `zero`: every entry of the stretch is +0.0, so that none needs to be read.
     void Apply(const CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
-               TripleTable percent, const HugeArray<std::uint32_t>& kept32,
+               TripleTable percent, bool zero, const HugeArray<std::uint32_t>& kept32,
                const HugeArray<std::uint64_t>& kept64) {
-        TripleCountReader reader(space, wraps, from);
-        std::array<std::uint64_t, TripleCountReader::kGroup> group{};
-        for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
-            if (!reader.Take(g, group)) continue;
-            for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
-                const std::uint64_t k = group[j];
-                if (k == 0) continue;
-                const std::uint32_t i = g + j;
-                if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
-                if (kept64.size() != 0) kept64[i] = k;
-                percent[i] = addTriple(percent[i], k);
-                pairs[i & 0xFFFF] += k;
-            }
+        if (zero) {
+            Apply<true>(space, wraps, from, to, percent, kept32, kept64);
+        } else {
+            Apply<false>(space, wraps, from, to, percent, kept32, kept64);
         }
     }
 
     Accumulator addTriple;
     std::vector<std::uint64_t> pairs;
+
+private:
+    template <bool kZero>
+    void Apply(const CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
+               TripleTable percent, const HugeArray<std::uint32_t>& kept32,
+               const HugeArray<std::uint64_t>& kept64) {
+        TripleCountReader reader(space, wraps, from);
+        std::array<std::uint64_t, TripleCountReader::kGroup> group{};
+        const bool keep = kept32.size() != 0 || kept64.size() != 0;
+        for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
+            if (!reader.Take(g, group)) continue;
+            for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
+                const std::uint64_t k = group[j];
+                const std::uint32_t i = g + j;
+                if (kZero) {
+                    percent[i] = addTriple.FromZero(k);  // 0 additions leave +0.0
+                } else if (k != 0) {
+                    percent[i] = addTriple(percent[i], k);
+                }
+                pairs[i & 0xFFFF] += k;
+                if (keep && k != 0) {
+                    if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
+                    if (kept64.size() != 0) kept64[i] = k;
+                }
+            }
+        }
+    }
 };
 
 // The triple counts that the lanes of `space` hold, applied to the tables with the pairs and bytes
@@ -549,6 +572,8 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
     const bool wide = length - 2 > std::numeric_limits<std::uint32_t>::max();
     HugeArray<std::uint32_t> kept32(counts != nullptr && !wide ? kTripleEntries : 0);
     HugeArray<std::uint64_t> kept64(counts != nullptr && wide ? kTripleEntries : 0);
+    // A table that holds nothing yet need not be read, only written.
+    const bool zero = !tables.TripleTouched().All() && tables.TripleTouched().Listed().empty();
     tables.TripleTouched().MarkAll();
     tables.PairTouched().MarkAll();
 
@@ -558,7 +583,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
     constexpr auto kHalf = static_cast<std::uint32_t>(kTripleEntries / 2);
     {
         const auto upper = [&] {
-            halves[1].Apply(space, wraps, kHalf, kTripleEntries, percent, kept32, kept64);
+            halves[1].Apply(space, wraps, kHalf, kTripleEntries, percent, zero, kept32, kept64);
         };
         std::jthread helper;
         try {
@@ -566,7 +591,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         } catch (const std::system_error&) {
             upper();
         }
-        halves[0].Apply(space, wraps, 0, kHalf, percent, kept32, kept64);
+        halves[0].Apply(space, wraps, 0, kHalf, percent, zero, kept32, kept64);
     }
     for (Lane& lane : space.lanes) {
         lane.counters.Forget();
