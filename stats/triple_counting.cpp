@@ -34,15 +34,17 @@ void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
         end[b] = static_cast<std::uint32_t>(next[b] + room);
     }
     std::uint16_t* rest = buckets.data();
+    // The last three bytes read are the low 24 bits of `window`.
+    std::uint32_t window = std::uint32_t{data[from - 2]} << 8 | data[from - 1];
     for (std::size_t i = from; i < to; ++i) {
-        const std::uint32_t b = data[i - 2];
-        const std::uint32_t low = std::uint32_t{data[i - 1]} << 8 | data[i];
+        window = window << 8 | data[i];
+        const std::uint32_t b = (window >> 16) & 0xFF;
         const std::uint32_t at = next[b];
         if (at == end[b]) [[unlikely]] {
-            counters.Add(b << 16 | low);
+            counters.Add(window & 0xFFFFFF);
             continue;
         }
-        rest[at] = static_cast<std::uint16_t>(low);
+        rest[at] = static_cast<std::uint16_t>(window);
         next[b] = at + 1;
     }
     // Each bucket's 64 KiB of counters were last used a block ago and have left the core's own

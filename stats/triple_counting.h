@@ -24,10 +24,16 @@ void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
 void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
                    WrappingCounters& counters, std::span<std::uint16_t> buckets);
 
-// Bucket space for blocks of up to `triples` triples: a sixteenth more than the triples. Random
-// bytes fill a bucket to its share give or take 1.6 % (one standard deviation for 1 MiB), so that
-// they overflow one almost never.
-constexpr std::size_t BucketSpace(std::size_t triples) { return triples + triples / 16; }
+// Bucket space for blocks of up to `triples` triples: each bucket gets a sixteenth more than its
+// share, in whole cache lines. Random bytes fill a bucket to its share give or take 1.6 % (one
+// standard deviation for 1 MiB), so that they overflow one almost never. The buckets lie an odd
+// number of lines apart, so that the lines being filled, one a bucket, spread over the sets of
+// the first-level cache rather than crowd into a few of them.
+constexpr std::size_t BucketSpace(std::size_t triples) {
+    constexpr std::size_t kLine = 32;  // entries
+    const std::size_t lines = (triples / 256 + triples / 4096 + kLine - 1) / kLine;
+    return 256 * kLine * (lines | 1);
+}
 
 // Whether the triples ending at data[from .. to) are nearly all distinct (random or compressed
 // data), by a sample of 4,096 of them: such blocks are counted through buckets, others straight.
