@@ -407,14 +407,23 @@ std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
     return counts.empty() ? 0 : std::ranges::max(counts);
 }
 
-void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add) {
-    // A small file's entries lie scattered over the table: fetch some ahead so that their
-    // cache misses overlap.
-    constexpr std::size_t kAhead = 64;
+// `zero`: every entry of the table is +0.0, so that the entries are written without being read.
+void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add, bool zero) {
+    // A small file's entries lie scattered over the table: their lines are asked for ahead, far
+    // ahead into the second-level cache and nearer into the first, so that their misses overlap
+    // beyond what the first-level cache alone can keep in flight. The first ones too.
+    constexpr std::size_t kNear = 64;
+    constexpr std::size_t kFar = 256;
     const std::size_t n = runs.keys.size();
+    const auto far = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 0, 1); };
+    const auto near = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 1); };
+    for (std::size_t r = 0; r < std::min(n, kFar); ++r) far(r);
+    for (std::size_t r = 0; r < std::min(n, kNear); ++r) near(r);
     for (std::size_t r = 0; r < n; ++r) {
-        if (r + kAhead < n) __builtin_prefetch(&table[runs.keys[r + kAhead]], 1);
-        table[runs.keys[r]] = add(table[runs.keys[r]], runs.counts[r]);
+        if (r + kFar < n) far(r + kFar);
+        if (r + kNear < n) near(r + kNear);
+        const std::uint32_t k = runs.keys[r];
+        table[k] = zero ? add.FromZero(runs.counts[r]) : add(table[k], runs.counts[r]);
     }
 }
 
@@ -438,11 +447,13 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     Accumulator addByte(share.s1, MostOf(counts.bytes));
     Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
     Accumulator addTriple(share.s3, MostOf(counts.triples.counts));
+    const bool pairsZero = tables.PairTouched().None();
+    const bool triplesZero = tables.TripleTouched().None();
     tables.PairTouched().Add(counts.pairs.keys);
     tables.TripleTouched().Add(counts.triples.keys);
     ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
-    ApplyRuns(tables.PairPercent(), counts.pairs, addPair);
-    ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
+    ApplyRuns(tables.PairPercent(), counts.pairs, addPair, pairsZero);
+    ApplyRuns(tables.TriplePercent(), counts.triples, addTriple, triplesZero);
 }
 
 // The wraps of both lanes' counters, by index, with a guard past the last index.
@@ -573,7 +584,8 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
     HugeArray<std::uint32_t> kept32(counts != nullptr && !wide ? kTripleEntries : 0);
     HugeArray<std::uint64_t> kept64(counts != nullptr && wide ? kTripleEntries : 0);
     // A table that holds nothing yet need not be read, only written.
-    const bool zero = !tables.TripleTouched().All() && tables.TripleTouched().Listed().empty();
+    const bool zero = tables.TripleTouched().None();
+    const bool pairsZero = tables.PairTouched().None();
     tables.TripleTouched().MarkAll();
     tables.PairTouched().MarkAll();
 
@@ -614,7 +626,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         pairs.keys.push_back(static_cast<std::uint32_t>(p));
         pairs.counts.push_back(pairCounts[p]);
     }
-    ApplyRuns(tables.PairPercent(), pairs, addPair);
+    ApplyRuns(tables.PairPercent(), pairs, addPair, pairsZero);
     ApplyBytes(tables.BytePercent(), byteCounts, addByte);
     if (counts != nullptr) {
         TableCounts triples = wide ? TableCounts(Table::kTriple, std::move(kept64), false)
