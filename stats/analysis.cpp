@@ -230,8 +230,8 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
 // and bytes follow from the triples: every pair but the first ends a triple, every byte but the
 // first two does.
 
-// A block is 1 MiB: its bucket space (1M 16-bit entries) stays in a core's second-level cache
-// while its triples are sorted by first byte.
+// A block is 1 MiB: its bucket space (a little over 1M 16-bit entries) stays in a core's
+// second-level cache while its triples are sorted by first byte.
 constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
 // What one counting thread works in: its counters, one block with the two bytes before it, and
@@ -239,7 +239,7 @@ constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 struct Lane {
     WrappingCounters counters;
     HugeArray<std::uint8_t> block{2 + kCountBlock};
-    HugeArray<std::uint16_t> buckets{kCountBlock};
+    HugeArray<std::uint16_t> buckets{BucketSpace(kCountBlock)};
     bool used = false;  // whether the counters may hold counts
 };
 
@@ -395,6 +395,8 @@ public:
     float operator()(float start, std::uint64_t count) {
         return start == 0.0f ? fromZero_(count) : AddRepeated(start, share_, count);
     }
+    // The same for a start of +0.0.
+    float FromZero(std::uint64_t count) { return fromZero_(count); }
 
 private:
     float share_;
@@ -405,14 +407,23 @@ std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
     return counts.empty() ? 0 : std::ranges::max(counts);
 }
 
-void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add) {
-    // A small file's entries lie scattered over the table: fetch some ahead so that their
-    // cache misses overlap.
-    constexpr std::size_t kAhead = 64;
+// `zero`: every entry of the table is +0.0, so that the entries are written without being read.
+void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add, bool zero) {
+    // A small file's entries lie scattered over the table: their lines are asked for ahead, far
+    // ahead into the second-level cache and nearer into the first, so that their misses overlap
+    // beyond what the first-level cache alone can keep in flight. The first ones too.
+    constexpr std::size_t kNear = 64;
+    constexpr std::size_t kFar = 256;
     const std::size_t n = runs.keys.size();
+    const auto far = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 0, 1); };
+    const auto near = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 1); };
+    for (std::size_t r = 0; r < std::min(n, kFar); ++r) far(r);
+    for (std::size_t r = 0; r < std::min(n, kNear); ++r) near(r);
     for (std::size_t r = 0; r < n; ++r) {
-        if (r + kAhead < n) __builtin_prefetch(&table[runs.keys[r + kAhead]], 1);
-        table[runs.keys[r]] = add(table[runs.keys[r]], runs.counts[r]);
+        if (r + kFar < n) far(r + kFar);
+        if (r + kNear < n) near(r + kNear);
+        const std::uint32_t k = runs.keys[r];
+        table[k] = zero ? add.FromZero(runs.counts[r]) : add(table[k], runs.counts[r]);
     }
 }
 
@@ -436,11 +447,13 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     Accumulator addByte(share.s1, MostOf(counts.bytes));
     Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
     Accumulator addTriple(share.s3, MostOf(counts.triples.counts));
+    const bool pairsZero = tables.PairTouched().None();
+    const bool triplesZero = tables.TripleTouched().None();
     tables.PairTouched().Add(counts.pairs.keys);
     tables.TripleTouched().Add(counts.triples.keys);
     ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
-    ApplyRuns(tables.PairPercent(), counts.pairs, addPair);
-    ApplyRuns(tables.TriplePercent(), counts.triples, addTriple);
+    ApplyRuns(tables.PairPercent(), counts.pairs, addPair, pairsZero);
+    ApplyRuns(tables.TriplePercent(), counts.triples, addTriple, triplesZero);
 }
 
 // The wraps of both lanes' counters, by index, with a guard past the last index.
@@ -463,8 +476,9 @@ public:
     static constexpr std::uint32_t kGroup = 8;
 
     TripleCountReader(const CountingSpace& space, const Wraps& wraps, std::uint32_t from)
-        : first_(space.lanes[0].counters),
-          second_(space.lanes[1].counters),
+        : first_(space.lanes[0].counters.Counts()),
+          second_(space.lanes[1].counters.Counts()),
+          carries_{space.lanes[0].counters.Carries(), space.lanes[1].counters.Carries()},
           wrap_(std::ranges::lower_bound(wraps, std::pair<std::uint32_t, std::uint64_t>(from, 0))) {
     }
 
@@ -473,29 +487,31 @@ public:
     bool Take(std::uint32_t group, std::array<std::uint64_t, kGroup>& k) {
         std::uint64_t a = 0;
         std::uint64_t b = 0;
-        std::memcpy(&a, first_.Counts() + group, sizeof a);
-        std::memcpy(&b, second_.Counts() + group, sizeof b);
-        std::uint16_t* carryA = first_.Carries();
-        std::uint16_t* carryB = second_.Carries();
-        const bool carries = carryA != nullptr || carryB != nullptr;
+        std::memcpy(&a, first_ + group, sizeof a);
+        std::memcpy(&b, second_ + group, sizeof b);
+        const bool carries = carries_[0] != nullptr || carries_[1] != nullptr;
         if ((a | b) == 0 && wrap_->first >= group + kGroup && !carries) return false;
-        for (std::uint32_t j = 0; j < kGroup; ++j) {
-            k[j] = std::uint64_t{first_.Counts()[group + j]} + second_.Counts()[group + j];
-            for (std::uint16_t* carry : {carryA, carryB}) {
-                // Written only where not zero: pages never touched stay untouched.
-                if (carry != nullptr && carry[group + j] != 0)
-                    k[j] += WrappingCounters::kWrap * std::exchange(carry[group + j], 0);
+        for (std::uint32_t j = 0; j < kGroup; ++j)
+            k[j] = std::uint64_t{first_[group + j]} + second_[group + j];
+        if (carries) [[unlikely]] {
+            for (std::uint32_t j = 0; j < kGroup; ++j) {
+                for (std::uint16_t* carry : carries_) {
+                    // Written only where not zero: pages never touched stay untouched.
+                    if (carry != nullptr && carry[group + j] != 0)
+                        k[j] += WrappingCounters::kWrap * std::exchange(carry[group + j], 0);
+                }
             }
         }
-        std::memset(first_.Counts() + group, 0, kGroup);
-        std::memset(second_.Counts() + group, 0, kGroup);
+        std::memset(first_ + group, 0, kGroup);
+        std::memset(second_ + group, 0, kGroup);
         for (; wrap_->first < group + kGroup; ++wrap_) k[wrap_->first - group] += wrap_->second;
         return true;
     }
 
 private:
-    const WrappingCounters& first_;
-    const WrappingCounters& second_;
+    std::uint8_t* first_;
+    std::uint8_t* second_;
+    std::array<std::uint16_t*, 2> carries_;  // null where a lane used none
     Wraps::const_iterator wrap_;
 };
 
@@ -506,28 +522,46 @@ struct TriplePass {
     TriplePass(float share, std::uint64_t most) : addTriple(share, most), pairs(kPairEntries) {}
 
     // Entries [from, to), multiples of the group size; kept32 or kept64, where not empty, receive
-    // the counts.
+    // the counts. `zero`: every entry of the stretch is +0.0, so that none needs to be read.
     void Apply(const CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
-               TripleTable percent, const HugeArray<std::uint32_t>& kept32,
+               TripleTable percent, bool zero, const HugeArray<std::uint32_t>& kept32,
                const HugeArray<std::uint64_t>& kept64) {
-        TripleCountReader reader(space, wraps, from);
-        std::array<std::uint64_t, TripleCountReader::kGroup> group{};
-        for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
-            if (!reader.Take(g, group)) continue;
-            for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
-                const std::uint64_t k = group[j];
-                if (k == 0) continue;
-                const std::uint32_t i = g + j;
-                if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
-                if (kept64.size() != 0) kept64[i] = k;
-                percent[i] = addTriple(percent[i], k);
-                pairs[i & 0xFFFF] += k;
-            }
+        if (zero) {
+            Apply<true>(space, wraps, from, to, percent, kept32, kept64);
+        } else {
+            Apply<false>(space, wraps, from, to, percent, kept32, kept64);
         }
     }
 
     Accumulator addTriple;
     std::vector<std::uint64_t> pairs;
+
+private:
+    template <bool kZero>
+    void Apply(const CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
+               TripleTable percent, const HugeArray<std::uint32_t>& kept32,
+               const HugeArray<std::uint64_t>& kept64) {
+        TripleCountReader reader(space, wraps, from);
+        std::array<std::uint64_t, TripleCountReader::kGroup> group{};
+        const bool keep = kept32.size() != 0 || kept64.size() != 0;
+        for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
+            if (!reader.Take(g, group)) continue;
+            for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
+                const std::uint64_t k = group[j];
+                const std::uint32_t i = g + j;
+                if (kZero) {
+                    percent[i] = addTriple.FromZero(k);  // 0 additions leave +0.0
+                } else if (k != 0) {
+                    percent[i] = addTriple(percent[i], k);
+                }
+                pairs[i & 0xFFFF] += k;
+                if (keep && k != 0) {
+                    if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
+                    if (kept64.size() != 0) kept64[i] = k;
+                }
+            }
+        }
+    }
 };
 
 // The triple counts that the lanes of `space` hold, applied to the tables with the pairs and bytes
@@ -549,6 +583,9 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
     const bool wide = length - 2 > std::numeric_limits<std::uint32_t>::max();
     HugeArray<std::uint32_t> kept32(counts != nullptr && !wide ? kTripleEntries : 0);
     HugeArray<std::uint64_t> kept64(counts != nullptr && wide ? kTripleEntries : 0);
+    // A table that holds nothing yet need not be read, only written.
+    const bool zero = tables.TripleTouched().None();
+    const bool pairsZero = tables.PairTouched().None();
     tables.TripleTouched().MarkAll();
     tables.PairTouched().MarkAll();
 
@@ -558,7 +595,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
     constexpr auto kHalf = static_cast<std::uint32_t>(kTripleEntries / 2);
     {
         const auto upper = [&] {
-            halves[1].Apply(space, wraps, kHalf, kTripleEntries, percent, kept32, kept64);
+            halves[1].Apply(space, wraps, kHalf, kTripleEntries, percent, zero, kept32, kept64);
         };
         std::jthread helper;
         try {
@@ -566,7 +603,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         } catch (const std::system_error&) {
             upper();
         }
-        halves[0].Apply(space, wraps, 0, kHalf, percent, kept32, kept64);
+        halves[0].Apply(space, wraps, 0, kHalf, percent, zero, kept32, kept64);
     }
     for (Lane& lane : space.lanes) {
         lane.counters.Forget();
@@ -589,7 +626,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         pairs.keys.push_back(static_cast<std::uint32_t>(p));
         pairs.counts.push_back(pairCounts[p]);
     }
-    ApplyRuns(tables.PairPercent(), pairs, addPair);
+    ApplyRuns(tables.PairPercent(), pairs, addPair, pairsZero);
     ApplyBytes(tables.BytePercent(), byteCounts, addByte);
     if (counts != nullptr) {
         TableCounts triples = wide ? TableCounts(Table::kTriple, std::move(kept64), false)

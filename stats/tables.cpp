@@ -46,7 +46,13 @@ void ClearRecorded(std::span<float> table, TouchRecord& touched) {
     if (touched.All()) {
         std::fill(table.begin(), table.end(), 0.0f);
     } else {
-        for (std::uint32_t i : touched.Listed()) table[i] = 0.0f;
+        // Listed entries lie scattered: ask for their lines ahead, so that the misses overlap.
+        constexpr std::size_t kAhead = 64;
+        const std::span<const std::uint32_t> listed = touched.Listed();
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            if (k + kAhead < listed.size()) __builtin_prefetch(&table[listed[k + kAhead]], 1);
+            table[listed[k]] = 0.0f;
+        }
     }
     touched.Reset();
 }

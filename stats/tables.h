@@ -30,6 +30,8 @@ public:
     static constexpr std::size_t kMaxListed = std::size_t{1} << 20;
 
     bool All() const { return all_; }
+    // Whether every entry is +0.0.
+    bool None() const { return !all_ && listed_.empty(); }
     // Sorted ascending, no repeats; meaningful when !All().
     std::span<const std::uint32_t> Listed() const { return listed_; }
 

@@ -1,6 +1,5 @@
 #include "stats/triple_counting.h"
 
-#include <algorithm>
 #include <array>
 
 namespace bytedist {
@@ -25,27 +24,29 @@ void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
 
 void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
                    WrappingCounters& counters, std::span<std::uint16_t> buckets) {
-    // Four histograms side by side: a run of one byte value would otherwise make every step wait
-    // for the one before it.
-    std::array<std::array<std::uint32_t, 256>, 4> histogram{};
-    std::size_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        ++histogram[0][data[i - 2]];
-        ++histogram[1][data[i - 1]];
-        ++histogram[2][data[i]];
-        ++histogram[3][data[i + 1]];
-    }
-    for (; i < to; ++i) ++histogram[0][data[i - 2]];
-    std::array<std::uint32_t, 257> start{};
-    for (std::size_t b = 0; b < 256; ++b) {
-        start[b + 1] =
-            start[b] + histogram[0][b] + histogram[1][b] + histogram[2][b] + histogram[3][b];
-    }
+    // Every bucket has the same room. A triple whose bucket is full is counted straight, so that
+    // no pass over the block is needed to size the buckets first.
+    const std::size_t room = buckets.size() / 256;
     std::array<std::uint32_t, 256> next{};
-    std::copy(start.begin(), start.end() - 1, next.begin());
+    std::array<std::uint32_t, 256> end{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        next[b] = static_cast<std::uint32_t>(b * room);
+        end[b] = static_cast<std::uint32_t>(next[b] + room);
+    }
     std::uint16_t* rest = buckets.data();
-    for (i = from; i < to; ++i)
-        rest[next[data[i - 2]]++] = static_cast<std::uint16_t>(data[i - 1] << 8 | data[i]);
+    // The last three bytes read are the low 24 bits of `window`.
+    std::uint32_t window = std::uint32_t{data[from - 2]} << 8 | data[from - 1];
+    for (std::size_t i = from; i < to; ++i) {
+        window = window << 8 | data[i];
+        const std::uint32_t b = (window >> 16) & 0xFF;
+        const std::uint32_t at = next[b];
+        if (at == end[b]) [[unlikely]] {
+            counters.Add(window & 0xFFFFFF);
+            continue;
+        }
+        rest[at] = static_cast<std::uint16_t>(window);
+        next[b] = at + 1;
+    }
     // Each bucket's 64 KiB of counters were last used a block ago and have left the core's own
     // caches since. While one bucket is counted, the next one's counters are asked for in order, a
     // line for every four counts (a bucket of random bytes holds about 4,096 triples): read in
@@ -54,10 +55,10 @@ void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
     for (std::uint32_t b = 0; b < 256; ++b) {
         const std::uint32_t first = b << 16;
         const std::uint32_t following = (b + 1) << 16;
+        const auto start = static_cast<std::uint32_t>(b * room);
         std::uint32_t line = b + 1 < 256 ? 0 : kLines;
-        for (std::uint32_t j = start[b]; j < start[b + 1]; ++j) {
-            if ((j - start[b]) % 4 == 0 && line < kLines)
-                counters.Prefetch(following | (line++ << 6));
+        for (std::uint32_t j = start; j < next[b]; ++j) {
+            if ((j - start) % 4 == 0 && line < kLines) counters.Prefetch(following | (line++ << 6));
             counters.Add(first | rest[j]);
         }
     }

@@ -18,10 +18,22 @@ void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
 
 // The same count for blocks of many distinct triples, whose counters straight counting would
 // reach all over their 16 MiB: the triples are first sorted into 256 buckets by their first byte
-// (two bytes each), and each bucket is then counted into its own 64 KiB of counters. buckets
-// holds at least to - from entries.
+// (two bytes each), and each bucket is then counted into its own 64 KiB of counters. The buckets
+// share `buckets` evenly; BucketSpace tells how much a block needs. Triples beyond their bucket's
+// room are counted straight, so any size gives exact counts.
 void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
                    WrappingCounters& counters, std::span<std::uint16_t> buckets);
+
+// Bucket space for blocks of up to `triples` triples: each bucket gets a sixteenth more than its
+// share, in whole cache lines. Random bytes fill a bucket to its share give or take 1.6 % (one
+// standard deviation for 1 MiB), so that they overflow one almost never. The buckets lie an odd
+// number of lines apart, so that the lines being filled, one a bucket, spread over the sets of
+// the first-level cache rather than crowd into a few of them.
+constexpr std::size_t BucketSpace(std::size_t triples) {
+    constexpr std::size_t kLine = 32;  // entries
+    const std::size_t lines = (triples / 256 + triples / 4096 + kLine - 1) / kLine;
+    return 256 * kLine * (lines | 1);
+}
 
 // Whether the triples ending at data[from .. to) are nearly all distinct (random or compressed
 // data), by a sample of 4,096 of them: such blocks are counted through buckets, others straight.

@@ -206,25 +206,39 @@ TEST(CalcPercents, UnreadableFileIsAnErrorNamingPathAndReason) {
     EXPECT_EQ(result, 0) << "1: no error, 2: wrong message, error number or tables changed";
 }
 
+// The file is cut short at the first report of progress, which the calling thread makes once it
+// has counted a block. The other counting thread may, on a busy machine, have read the whole file
+// by then: the analysis is then whole, must equal the literal one, and the cut is tried again.
 TEST(CalcPercents, FileThatShrinksWhileReadIsAnErrorAndChangesNothing) {
     TempDir dir;
     PercentTables& t = Shared();
-    ClearTables(t);
-    CalcPercents(t, dir.File("seed", "seed data"));
-    const Snapshot before(t);
-    const std::string p = dir.File("shrinking", RandomBytes(20u << 20, 5));
-    bool truncated = false;
-    try {
-        CalcPercents(t, p, [&](std::uint64_t, std::uint64_t) {
-            if (!truncated) truncated = truncate(p.c_str(), 9u << 20) == 0;
-        });
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(),
-                  "Cannot read file \"" + p + "\": the file became shorter while it was read");
+    const std::string content = RandomBytes(20u << 20, 5);
+    const std::string whole = dir.File("whole", content);
+    bool failed = false;
+    for (int attempt = 0; attempt < 10 && !failed; ++attempt) {
+        ClearTables(t);
+        CalcPercents(t, dir.File("seed", "seed data"));
+        const Snapshot before(t);
+        const std::string p = dir.File("shrinking", content);
+        bool truncated = false;
+        try {
+            CalcPercents(t, p, [&](std::uint64_t, std::uint64_t) {
+                if (!truncated) truncated = truncate(p.c_str(), 9u << 20) == 0;
+            });
+            auto literal = std::make_unique<PercentTables>();
+            ClearTables(*literal);
+            CalcPercentsLiteral(*literal, dir.Path("seed"));
+            CalcPercentsLiteral(*literal, whole);
+            EXPECT_TRUE(Snapshot(*literal).Equals(t)) << "read whole before the cut";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "Cannot read file \"" + p + "\": the file became shorter while it was read");
+            EXPECT_TRUE(before.Equals(t));
+            failed = true;
+        }
+        EXPECT_TRUE(truncated);
     }
-    EXPECT_TRUE(truncated);
-    EXPECT_TRUE(before.Equals(t));
+    EXPECT_TRUE(failed) << "the cut never came before the end of the reading";
 
     // The counts of the failed file are gone: the next file is counted from zero.
     const std::string next = dir.File("next", RandomBytes(3u << 20, 6, 5));
@@ -298,6 +312,7 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         std::string content;
     };
     const Case files[] = {
+        {"random, first: into tables that hold nothing", RandomBytes(2u << 20, 12)},
         {"three bytes", RandomBytes(3, 1)},
         {"small, few values", RandomBytes(1000, 2, 4)},
         {"small, random", RandomBytes(70000, 3)},
@@ -409,11 +424,16 @@ TEST(TripleCounting, BothWaysCountABlockExactly) {
         CountDirect(data, 2, c.bytes.size(), direct);
         EXPECT_EQ(Read(direct, keys), expected);
         EXPECT_EQ(total(direct), c.bytes.size() - 2);
-        WrappingCounters bucketed;
-        std::vector<std::uint16_t> buckets(c.bytes.size());
-        CountBucketed(data, 2, c.bytes.size(), bucketed, buckets);
-        EXPECT_EQ(Read(bucketed, keys), expected);
-        EXPECT_EQ(total(bucketed), c.bytes.size() - 2);
+        // The space a block is given, and half of it: every bucket then overflows midway, and
+        // what does not fit is counted straight.
+        for (const std::size_t space : {BucketSpace(c.bytes.size()), c.bytes.size() / 2}) {
+            SCOPED_TRACE(space);
+            WrappingCounters bucketed;
+            std::vector<std::uint16_t> buckets(space);
+            CountBucketed(data, 2, c.bytes.size(), bucketed, buckets);
+            EXPECT_EQ(Read(bucketed, keys), expected);
+            EXPECT_EQ(total(bucketed), c.bytes.size() - 2);
+        }
     }
 }
 
