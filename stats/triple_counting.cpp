@@ -1,5 +1,6 @@
 #include "stats/triple_counting.h"
 
+#include <algorithm>
 #include <array>
 
 namespace bytedist {
@@ -25,8 +26,8 @@ void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
 void CountBucketed(const std::uint8_t* data, std::size_t from, std::size_t to,
                    WrappingCounters& counters, std::span<std::uint16_t> buckets) {
     // Every bucket has the same room. A triple whose bucket is full is counted straight, so that
-    // no pass over the block is needed to size the buckets first.
-    const std::size_t room = buckets.size() / 256;
+    // no pass over the block is needed to size the buckets first. Places are 32-bit.
+    const std::size_t room = std::min(buckets.size() / 256, std::size_t{1} << 23);
     std::array<std::uint32_t, 256> next{};
     std::array<std::uint32_t, 256> end{};
     for (std::uint32_t b = 0; b < 256; ++b) {
