@@ -312,7 +312,8 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         std::string content;
     };
     const Case files[] = {
-        {"random, first: into tables that hold nothing", RandomBytes(2u << 20, 12)},
+        {"first, into tables that hold nothing: random, and few values whose counters wrap",
+         Alternating(4u << 20, 1u << 20, 12)},
         {"three bytes", RandomBytes(3, 1)},
         {"small, few values", RandomBytes(1000, 2, 4)},
         {"small, random", RandomBytes(70000, 3)},
