@@ -585,13 +585,13 @@ private:
                 }
             }
         };
-        if (!kZero || keep) {
+        if (!kZero) {
             for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) applyGroup(g);
             return;
         }
-        // Into an empty table, with nothing kept: wherever the counters alone hold the counts,
-        // sixteen entries are taken at once and their values looked up, in loops that the
-        // compiler makes vector code of. Elsewhere the entries go one by one as above.
+        // Into an empty table: wherever the counters alone hold the counts, sixteen entries are
+        // taken at once and their values looked up, in loops that the compiler makes vector code
+        // of. Elsewhere the entries go one by one as above.
         constexpr std::uint32_t kWide = TripleCountReader::kWide;
         static_assert(kWide % TripleCountReader::kGroup == 0 && kPairEntries % kWide == 0);
         std::array<std::uint16_t, kWide> wide{};
@@ -605,6 +605,12 @@ private:
                     for (std::uint32_t j = 0; j < kWide; ++j) percent[g + j] = sums[wide[j]];
                     std::uint64_t* pairRow = pairs.data() + (g & 0xFFFF);
                     for (std::uint32_t j = 0; j < kWide; ++j) pairRow[j] += wide[j];
+                    // The kept counts start zero, so the zero counts among these may be written.
+                    if (kept32.size() != 0) {
+                        for (std::uint32_t j = 0; j < kWide; ++j) kept32[g + j] = wide[j];
+                    } else if (kept64.size() != 0) {
+                        for (std::uint32_t j = 0; j < kWide; ++j) kept64[g + j] = wide[j];
+                    }
                     break;
                 }
                 case TripleCountReader::Wide::kNot:

@@ -331,8 +331,10 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
     for (const Case& c : files) {
         SCOPED_TRACE(c.what);
         const std::string p = dir.File("f", c.content);
-        // Not cleared in between: each file adds to what the earlier ones left.
-        CalcPercents(fast, p);
+        // Not cleared in between: each file adds to what the earlier ones left. The first file
+        // also hands out its counts, which are then kept as the tables are written.
+        FileCounts counts;
+        CalcPercents(fast, p, {}, &c == &files[0] ? &counts : nullptr);
         CalcPercentsLiteral(*literal, p);
         ASSERT_TRUE(SameBits(fast.BytePercent(), literal->BytePercent()));
         ASSERT_TRUE(SameBits(fast.PairPercent(), literal->PairPercent()));
