@@ -301,8 +301,14 @@ void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
     constexpr std::size_t kAhead = 64;  // the entries lie scattered: overlap their misses
     std::size_t k = 0;
     while (k < n) {
-        // The column's entries follow each other in the list.
+        // The column's entries follow each other in the list, up to the first index of the next
+        // column: with plotW > 0, the least i with (kLeftMargin << bits) + i * plotW reaching
+        // (x + 1) << bits. Otherwise every entry's column is compared.
         const std::int64_t x = ColumnOf(listed[k], bits, l.plotW);
+        const std::uint64_t end =
+            l.plotW > 0 ? static_cast<std::uint64_t>(
+                              (((x + 1 - kLeftMargin) << bits) + l.plotW - 1) / l.plotW)
+                        : 0;
         column.Start(x);
         peak.Start(x);
         do {
@@ -311,7 +317,8 @@ void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
             column.Add(values[i]);
             peak.Add(i, values[i]);
             ++k;
-        } while (k < n && ColumnOf(listed[k], bits, l.plotW) == x);
+        } while (k < n &&
+                 (l.plotW > 0 ? listed[k] < end : ColumnOf(listed[k], bits, l.plotW) == x));
         column.Flush();
         peak.Flush();
     }

@@ -37,6 +37,12 @@ public:
     }
     // Room for counts up to maxCount (at most kCached), allocated now.
     void Reserve(std::uint64_t maxCount);
+    // The results for 0 to count additions (count below kCached), as one array: valid until a
+    // larger count than reserved is asked for.
+    const float* Through(std::uint64_t count) {
+        if (count >= sums_.size()) Extend(count);
+        return sums_.data();
+    }
 
 private:
     float Extend(std::uint64_t count);

@@ -397,6 +397,8 @@ public:
     }
     // The same for a start of +0.0.
     float FromZero(std::uint64_t count) { return fromZero_(count); }
+    // FromZero(k) for every k from 0 to count, as one array (count below the reserve).
+    const float* FromZeroThrough(std::uint64_t count) { return fromZero_.Through(count); }
 
 private:
     float share_;
@@ -508,6 +510,25 @@ public:
         return true;
     }
 
+    // The same for kWide entries at once where their counts lie in the counters alone: no wrap
+    // among them and no carry counters. Each count is then below kWideCounts.
+    static constexpr std::uint32_t kWide = 16;
+    static constexpr std::uint32_t kWideCounts = 2 * 255 + 1;
+    enum class Wide { kTaken, kNone, kNot };  // kNone: all zero; kNot: use Take
+    Wide TakeWide(std::uint32_t group, std::array<std::uint16_t, kWide>& k) {
+        if (carries_[0] != nullptr || carries_[1] != nullptr || wrap_->first < group + kWide)
+            return Wide::kNot;
+        std::array<std::uint64_t, 4> words{};
+        std::memcpy(words.data(), first_ + group, 2 * sizeof(std::uint64_t));
+        std::memcpy(words.data() + 2, second_ + group, 2 * sizeof(std::uint64_t));
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) return Wide::kNone;
+        for (std::uint32_t j = 0; j < kWide; ++j)
+            k[j] = static_cast<std::uint16_t>(first_[group + j] + second_[group + j]);
+        std::memset(first_ + group, 0, kWide);
+        std::memset(second_ + group, 0, kWide);
+        return Wide::kTaken;
+    }
+
 private:
     std::uint8_t* first_;
     std::uint8_t* second_;
@@ -519,10 +540,13 @@ private:
 // and the pairs that end them counted. Allocates all it needs when made, so that the
 // pass itself allocates nothing and cannot fail.
 struct TriplePass {
-    TriplePass(float share, std::uint64_t most) : addTriple(share, most), pairs(kPairEntries) {}
+    TriplePass(float share, std::uint64_t most)
+        : addTriple(share, std::max<std::uint64_t>(most, TripleCountReader::kWideCounts)),
+          pairs(kPairEntries) {}
 
-    // Entries [from, to), multiples of the group size; kept32 or kept64, where not empty, receive
-    // the counts. `zero`: every entry of the stretch is +0.0, so that none needs to be read.
+    // Entries [from, to), multiples of the wide group size; kept32 or kept64, where not empty,
+    // receive the counts. `zero`: every entry of the stretch is +0.0, so that none needs to be
+    // read.
     void Apply(const CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
                TripleTable percent, bool zero, const HugeArray<std::uint32_t>& kept32,
                const HugeArray<std::uint64_t>& kept64) {
@@ -544,8 +568,8 @@ private:
         TripleCountReader reader(space, wraps, from);
         std::array<std::uint64_t, TripleCountReader::kGroup> group{};
         const bool keep = kept32.size() != 0 || kept64.size() != 0;
-        for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
-            if (!reader.Take(g, group)) continue;
+        const auto applyGroup = [&](std::uint32_t g) {
+            if (!reader.Take(g, group)) return;
             for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
                 const std::uint64_t k = group[j];
                 const std::uint32_t i = g + j;
@@ -559,6 +583,40 @@ private:
                     if (kept32.size() != 0) kept32[i] = static_cast<std::uint32_t>(k);
                     if (kept64.size() != 0) kept64[i] = k;
                 }
+            }
+        };
+        if (!kZero) {
+            for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) applyGroup(g);
+            return;
+        }
+        // Into an empty table: wherever the counters alone hold the counts, sixteen entries are
+        // taken at once and their values looked up, in loops that the compiler makes vector code
+        // of. Elsewhere the entries go one by one as above.
+        constexpr std::uint32_t kWide = TripleCountReader::kWide;
+        static_assert(kWide % TripleCountReader::kGroup == 0 && kPairEntries % kWide == 0);
+        std::array<std::uint16_t, kWide> wide{};
+        for (std::uint32_t g = from; g < to; g += kWide) {
+            switch (reader.TakeWide(g, wide)) {
+                case TripleCountReader::Wide::kNone:
+                    break;
+                case TripleCountReader::Wide::kTaken: {
+                    const float* sums =
+                        addTriple.FromZeroThrough(TripleCountReader::kWideCounts - 1);
+                    for (std::uint32_t j = 0; j < kWide; ++j) percent[g + j] = sums[wide[j]];
+                    std::uint64_t* pairRow = pairs.data() + (g & 0xFFFF);
+                    for (std::uint32_t j = 0; j < kWide; ++j) pairRow[j] += wide[j];
+                    // The kept counts start zero, so the zero counts among these may be written.
+                    if (kept32.size() != 0) {
+                        for (std::uint32_t j = 0; j < kWide; ++j) kept32[g + j] = wide[j];
+                    } else if (kept64.size() != 0) {
+                        for (std::uint32_t j = 0; j < kWide; ++j) kept64[g + j] = wide[j];
+                    }
+                    break;
+                }
+                case TripleCountReader::Wide::kNot:
+                    for (std::uint32_t h = g; h < g + kWide; h += TripleCountReader::kGroup)
+                        applyGroup(h);
+                    break;
             }
         }
     }

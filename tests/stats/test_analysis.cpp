@@ -312,7 +312,8 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         std::string content;
     };
     const Case files[] = {
-        {"random, first: into tables that hold nothing", RandomBytes(2u << 20, 12)},
+        {"first, into tables that hold nothing: random, and few values whose counters wrap",
+         Alternating(4u << 20, 1u << 20, 12)},
         {"three bytes", RandomBytes(3, 1)},
         {"small, few values", RandomBytes(1000, 2, 4)},
         {"small, random", RandomBytes(70000, 3)},
@@ -330,8 +331,10 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
     for (const Case& c : files) {
         SCOPED_TRACE(c.what);
         const std::string p = dir.File("f", c.content);
-        // Not cleared in between: each file adds to what the earlier ones left.
-        CalcPercents(fast, p);
+        // Not cleared in between: each file adds to what the earlier ones left. The first file
+        // also hands out its counts, which are then kept as the tables are written.
+        FileCounts counts;
+        CalcPercents(fast, p, {}, &c == &files[0] ? &counts : nullptr);
         CalcPercentsLiteral(*literal, p);
         ASSERT_TRUE(SameBits(fast.BytePercent(), literal->BytePercent()));
         ASSERT_TRUE(SameBits(fast.PairPercent(), literal->PairPercent()));
