@@ -7,8 +7,11 @@ namespace bytedist {
 
 void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
                  WrappingCounters& counters) {
-    // Far enough ahead for a miss to the last-level cache to be over when the counter is reached.
-    constexpr std::size_t kAhead = 64;
+    // Far enough ahead for a miss to be over when the counter is reached: a miss that needs the
+    // page tables walked as well (16 MiB of counters span more pages than the translation cache
+    // holds) takes longer than one to the last-level cache. 256 counted executables 14-19 %
+    // faster than 64 did.
+    constexpr std::size_t kAhead = 256;
     std::uint32_t key = std::uint32_t{data[from - 2]} << 8 | data[from - 1];
     std::size_t i = from;
     for (; i + kAhead < to; ++i) {
