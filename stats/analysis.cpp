@@ -435,12 +435,11 @@ void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& 
         if (counts[b] != 0) table[b] = add(table[b], counts[b]);
 }
 
-// A small file: read whole, its pairs and triples sorted and counted, then added entry by entry.
-void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
-                  const ReadProgress& progress, FileCounts* exact) {
-    SmallCounts counts = CountSmall(file, progress);
+// A small file, read whole and counted: its entries added one by one.
+void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, std::uint64_t length,
+                      const Shares& share, FileCounts* exact) {
     if (exact != nullptr) {
-        *exact = {file.Length(),
+        *exact = {length,
                   TableCounts(Table::kByte, std::vector(counts.bytes.begin(), counts.bytes.end())),
                   TableCounts(Table::kPair, counts.pairs.keys, counts.pairs.counts),
                   TableCounts(Table::kTriple, counts.triples.keys, counts.triples.counts)};
@@ -456,6 +455,11 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
     ApplyRuns(tables.PairPercent(), counts.pairs, addPair, pairsZero);
     ApplyRuns(tables.TriplePercent(), counts.triples, addTriple, triplesZero);
+}
+
+void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
+                  const ReadProgress& progress, FileCounts* exact) {
+    ApplySmallCounts(tables, CountSmall(file, progress), file.Length(), share, exact);
 }
 
 // The wraps of both lanes' counters, by index, with a guard past the last index.
@@ -704,22 +708,103 @@ void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     ApplyLargeCounts(tables, *space, firstBytes, file.Length(), share, counts);
 }
 
+void NoteOpened(const AnalysedFile& file, OpenedFile& opened) {
+    opened.status = file.Status();
+    ::clock_gettime(CLOCK_REALTIME, &opened.readBegan);
+}
+
 }  // namespace
 
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress,
                   FileCounts* counts, OpenedFile* opened) {
     std::optional<AnalysedFile> file = AnalysedFile::Open(path);
     if (!file) return;
-    if (opened != nullptr) {
-        opened->status = file->Status();
-        ::clock_gettime(CLOCK_REALTIME, &opened->readBegan);
-    }
+    if (opened != nullptr) NoteOpened(*file, *opened);
     const Shares share = SharesFor(file->Length());
     if (file->Length() <= kSmallFile) {
         AddSmallFile(tables, *file, share, progress, counts);
     } else {
         AddLargeFile(tables, *file, share, progress, counts);
     }
+}
+
+struct CountedAhead::State {
+    enum class Kind {
+        kLeft,     // too large to be counted ahead: CalcPercents reads it
+        kNoFile,   // no ordinary file: no change
+        kCounted,  // read whole and counted
+        kFailed,   // error holds what CalcPercents throws
+    };
+    std::string path;
+    Kind kind = Kind::kLeft;
+    std::exception_ptr error;
+    bool wasOpened = false;  // whether opened holds the file as CalcPercents would note it
+    OpenedFile opened;
+    std::uint64_t length = 0;
+    SmallCounts counts;
+};
+
+CountedAhead::CountedAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CountedAhead::CountedAhead(CountedAhead&&) noexcept = default;
+CountedAhead& CountedAhead::operator=(CountedAhead&&) noexcept = default;
+CountedAhead::~CountedAhead() = default;
+
+const std::string& CountedAhead::Path() const { return state_->path; }
+
+std::size_t CountedAhead::MemoryBytes() const {
+    const auto of = [](const KeyCounts& runs) {
+        return runs.keys.capacity() * sizeof(std::uint32_t) +
+               runs.counts.capacity() * sizeof(std::uint64_t);
+    };
+    return sizeof(State) + of(state_->counts.pairs) + of(state_->counts.triples);
+}
+
+CountedAhead CountedAhead::Later(const std::string& path) {
+    auto state = std::make_unique<State>();
+    state->path = path;
+    return CountedAhead(std::move(state));
+}
+
+CountedAhead CountedAhead::Count(const std::string& path) {
+    auto state = std::make_unique<State>();
+    state->path = path;
+    try {
+        // The steps of CalcPercents up to the first change of the tables, in its order.
+        std::optional<AnalysedFile> file = AnalysedFile::Open(path);
+        if (!file) {
+            state->kind = State::Kind::kNoFile;
+        } else if (file->Length() > kSmallFile) {
+            state->kind = State::Kind::kLeft;
+        } else {
+            NoteOpened(*file, state->opened);
+            state->wasOpened = true;
+            SharesFor(file->Length());
+            state->length = file->Length();
+            state->counts = CountSmall(*file, {});
+            state->kind = State::Kind::kCounted;
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+        state->kind = State::Kind::kFailed;
+    }
+    return CountedAhead(std::move(state));
+}
+
+void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress,
+                  FileCounts* counts, OpenedFile* opened) {
+    const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
+    using Kind = CountedAhead::State::Kind;
+    if (state->kind == Kind::kLeft) {
+        CalcPercents(tables, state->path, progress, counts, opened);
+        return;
+    }
+    if (state->kind == Kind::kNoFile) return;
+    if (opened != nullptr && state->wasOpened) *opened = state->opened;
+    if (state->kind == Kind::kFailed) std::rethrow_exception(state->error);
+    const std::uint64_t n = state->length;
+    const Shares share = SharesFor(n);
+    if (progress) progress(n, n);
+    ApplySmallCounts(tables, state->counts, n, share, counts);
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
