@@ -177,11 +177,19 @@ KeyCounts RunsOf(std::span<const std::uint32_t> sorted, std::uint32_t mask,
     return out;
 }
 
+std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
+    return counts.empty() ? 0 : std::ranges::max(counts);
+}
+
 // Counts of a small file: bytes, and the sorted runs of its pairs and triples.
 struct SmallCounts {
     std::array<std::uint64_t, kByteEntries> bytes{};
     KeyCounts pairs;
     KeyCounts triples;
+    // The largest count of each table, found while counting (ahead, where a run counts ahead).
+    std::uint64_t mostByte = 0;
+    std::uint64_t mostPair = 0;
+    std::uint64_t mostTriple = 0;
 };
 
 // Small files: every triple key listed, sorted and counted. Memory is bounded by the threshold,
@@ -221,6 +229,9 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     const std::uint32_t firstPair = std::uint32_t{data[0]} << 8 | data[1];
     counts.pairs = RunsOf(scratch, 0xFFFF, &firstPair);
     counts.triples = RunsOf(keys, 0xFFFFFF, nullptr);
+    counts.mostByte = MostOf(counts.bytes);
+    counts.mostPair = MostOf(counts.pairs.counts);
+    counts.mostTriple = MostOf(counts.triples.counts);
     return counts;
 }
 
@@ -405,10 +416,6 @@ private:
     ZeroStartSums fromZero_;
 };
 
-std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
-    return counts.empty() ? 0 : std::ranges::max(counts);
-}
-
 // `zero`: every entry of the table is +0.0, so that the entries are written without being read.
 void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add, bool zero) {
     // A small file's entries lie scattered over the table: their lines are asked for ahead, far
@@ -445,9 +452,9 @@ void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, std::uin
                   TableCounts(Table::kTriple, counts.triples.keys, counts.triples.counts)};
     }
     // Everything was read. Allocate and record first: should that fail, no entry has changed.
-    Accumulator addByte(share.s1, MostOf(counts.bytes));
-    Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
-    Accumulator addTriple(share.s3, MostOf(counts.triples.counts));
+    Accumulator addByte(share.s1, counts.mostByte);
+    Accumulator addPair(share.s2, counts.mostPair);
+    Accumulator addTriple(share.s3, counts.mostTriple);
     const bool pairsZero = tables.PairTouched().None();
     const bool triplesZero = tables.TripleTouched().None();
     tables.PairTouched().Add(counts.pairs.keys);
