@@ -193,12 +193,22 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
             observer.analysed(index, path, tables, request.counts ? counts : nullptr);
         }
         if (exact) FillExactShares(tables, *counts);
+        // Every file's tables but the last one's are cleared as they are drawn: the next file
+        // starts from empty tables, and the run ends with the last file's.
+        const bool last = index + 1 == request.paths.size();
+        const auto draw = [&](ColumnPeaks* peaks) {
+            if (last) {
+                DrawDiagram(tables, picture, request.scale, peaks);
+            } else {
+                DrawDiagramAndClear(tables, picture, request.scale, peaks);
+            }
+        };
         if (observer.columns) {
             ColumnPeaks peaks;
-            DrawDiagram(tables, picture, request.scale, &peaks);
+            draw(&peaks);
             observer.columns(index, ColumnsOf(path, *counts, peaks));
         } else {
-            DrawDiagram(tables, picture, request.scale);
+            draw(nullptr);
         }
         if (observer.drawn) observer.drawn(index);
     }
