@@ -87,7 +87,7 @@ public:
 
 private:
     static constexpr std::size_t kMost = 8;
-    static constexpr std::size_t kMostBytes = std::size_t{32} << 20;
+    static constexpr std::size_t kMostBytes = std::size_t{16} << 20;
 
     bool Full() const { return done_.size() >= kMost || bytes_ >= kMostBytes; }
     bool HalfTaken() const { return done_.size() <= kMost / 2 && bytes_ <= kMostBytes / 2; }
