@@ -46,8 +46,9 @@ DrawnFile ColumnsOf(const std::string& path, const FileCounts& counts, const Col
 // thread has failed, each file is read at its turn; either way the run gets the same counts.
 //
 // The thread runs ahead by up to kMost files or kMostBytes of counts, and then sleeps until the
-// run has taken half of them: waking a thread costs more than counting a small file on some
-// virtual machines, so it is woken once for many files rather than for each.
+// run has taken half of them. On a virtual machine, waking a sleeping thread costs the run about
+// as much as counting a small file ahead saves, so the thread is woken once for several files
+// rather than for each.
 class ReadAhead {
 public:
     // threaded: whether the files are counted in a thread of their own at all; wanted[j]:
@@ -113,7 +114,7 @@ private:
                 counted_.notify_one();
             }
         } catch (...) {
-            // No memory or no lock to be had: the files not yet counted are counted at their turn.
+            // No memory or no lock to be had: the files not yet counted are read at their turn.
         }
         const std::lock_guard lock(mutex_);
         finished_ = true;
