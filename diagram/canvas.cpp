@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/errors.h"
 #include "diagram/font.h"
 
@@ -82,6 +86,17 @@ void TBitmap::SetSize(int width, int height) {
 
 namespace {
 
+// Sets n pixels from `at` on. The compiler leaves the plain loop at one pixel a store; grid lines
+// and frames of wide pictures take four at a time.
+void FillRow(std::uint32_t* at, std::size_t n, TColor color) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(color));
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), four);
+#endif
+    for (; i < n; ++i) at[i] = color;
+}
+
 // Paints [x1, x2] x [y1, y2] (inclusive, any 64-bit values) clipped to the bitmap.
 void FillClipped(TBitmap& bitmap, std::int64_t x1, std::int64_t y1, std::int64_t x2,
                  std::int64_t y2, TColor color) {
@@ -99,7 +114,7 @@ void FillClipped(TBitmap& bitmap, std::int64_t x1, std::int64_t y1, std::int64_t
             at[0] = color;
             at[1] = color;
         } else {
-            std::fill_n(at, columns, color);
+            FillRow(at, columns, color);
         }
     }
 }

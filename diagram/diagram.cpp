@@ -290,9 +290,11 @@ private:
     int lastY_ = 0;
 };
 
-// The bars of the entries listed in a touch record (ascending indices), column by column.
+// The bars of the entries listed in a touch record (ascending indices), column by column. With
+// `clearing` (the table's own entries), each entry is set to +0.0 once it is read.
 void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
-                    std::span<const float> table, int bits, std::span<const std::uint32_t> listed) {
+                    std::span<const float> table, int bits, std::span<const std::uint32_t> listed,
+                    float* clearing) {
     // Sorted: whatever lies past the table (nothing should) is left out here, once.
     listed = listed.first(static_cast<std::size_t>(
         std::lower_bound(listed.begin(), listed.end(), table.size()) - listed.begin()));
@@ -314,8 +316,10 @@ void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
         do {
             if (k + kAhead < n) __builtin_prefetch(values + listed[k + kAhead]);
             const std::uint32_t i = listed[k];
-            column.Add(values[i]);
-            peak.Add(i, values[i]);
+            const float v = values[i];
+            if (clearing != nullptr) clearing[i] = 0.0f;
+            column.Add(v);
+            peak.Add(i, v);
             ++k;
         } while (k < n &&
                  (l.plotW > 0 ? listed[k] < end : ColumnOf(listed[k], bits, l.plotW) == x));
@@ -364,7 +368,8 @@ void DrawScannedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
 // outside the touch record are +0 and draw nothing, so only the record's entries are visited:
 // those it lists, or the whole table when it records everything.
 void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int bits,
-                  const TouchRecord& touched, TColor color, std::vector<ColumnPeak>* peaks) {
+                  const TouchRecord& touched, TColor color, std::vector<ColumnPeak>* peaks,
+                  float* clearing) {
     c.MoveTo(kLeftMargin, l.baseline);
     c.Pen.Color = color;
     c.Pen.Width = 2;
@@ -373,7 +378,7 @@ void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int
     if (touched.All()) {
         DrawScannedBars(column, peak, l, table, bits);
     } else {
-        DrawListedBars(column, peak, l, table, bits, touched.Listed());
+        DrawListedBars(column, peak, l, table, bits, touched.Listed(), clearing);
     }
 }
 
@@ -415,7 +420,11 @@ EntryRange ColumnEntries(int width, int bits, int x) {
     return {static_cast<std::uint32_t>(std::min(first, last)), static_cast<std::uint32_t>(last)};
 }
 
-void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
+namespace {
+
+// clearing: the same tables, whose listed entries are set to +0.0 as they are drawn; or null.
+void Draw(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks,
+          PercentTables* clearing) {
     const Layout l = MakeLayout(picture, scale);
     TCanvas& c = picture.Canvas();
     if (peaks != nullptr) {
@@ -427,10 +436,23 @@ void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale, Colum
     }
     DrawFrameAndScale(c, l, scale);
     DrawBarsFast(c, l, tables.TriplePercent(), kTripleBits, tables.TripleTouched(), clYellow,
-                 peaks != nullptr ? &peaks->triples : nullptr);
+                 peaks != nullptr ? &peaks->triples : nullptr,
+                 clearing != nullptr ? clearing->TriplePercent().data() : nullptr);
     DrawBarsFast(c, l, tables.PairPercent(), kPairBits, tables.PairTouched(), clMaroon,
-                 peaks != nullptr ? &peaks->pairs : nullptr);
+                 peaks != nullptr ? &peaks->pairs : nullptr,
+                 clearing != nullptr ? clearing->PairPercent().data() : nullptr);
     DrawBytes(c, l, tables.BytePercent());
+}
+
+}  // namespace
+
+void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
+    Draw(tables, picture, scale, peaks, nullptr);
+}
+
+void DrawDiagramAndClear(PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
+    Draw(tables, picture, scale, peaks, &tables);
+    ClearTablesListedZero(tables);
 }
 
 void DrawDiagramLiteral(ConstByteTable BytePercent, ConstPairTable PairPercent,

@@ -52,6 +52,12 @@ struct ColumnPeaks {
 void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale,
                  ColumnPeaks* peaks = nullptr);
 
+// DrawDiagram, then ClearTables: the listed entries are set to +0.0 as they are drawn, which
+// spares the clearing a pass of its own over entries scattered over 64 MiB. For a run that is
+// done with a file's tables once they are drawn.
+void DrawDiagramAndClear(PercentTables& tables, TBitmap& picture, int scale,
+                         ColumnPeaks* peaks = nullptr);
+
 // The reference: every non-zero entry drawn as its own bar, in index order.
 void DrawDiagramLiteral(ConstByteTable BytePercent, ConstPairTable PairPercent,
                         ConstTripleTable TriplePercent, TBitmap& picture, int scale);

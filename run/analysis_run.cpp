@@ -1,8 +1,16 @@
 #include "run/analysis_run.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "diagram/diagram.h"
@@ -32,6 +40,100 @@ DrawnFile ColumnsOf(const std::string& path, const FileCounts& counts, const Col
     return file;
 }
 
+// Counts the files of a run ahead of their turn, in a thread of its own. A small file then costs
+// the run little more than adding its entries and drawing them: reading it and sorting its
+// triples happen while the files before it are drawn. Without a thread to be had, or once the
+// thread has failed, each file is read at its turn; either way the run gets the same counts.
+//
+// The thread runs ahead by up to kMost files or kMostBytes of counts, and then sleeps until the
+// run has taken half of them. On a virtual machine, waking a sleeping thread costs the run about
+// as much as counting a small file ahead saves, so the thread is woken once for several files
+// rather than for each.
+class ReadAhead {
+public:
+    // threaded: whether the files are counted in a thread of their own at all; wanted[j]:
+    // whether file j is counted ahead or left to be read at its turn.
+    ReadAhead(std::span<const std::string> paths, std::vector<bool> wanted, bool threaded)
+        : paths_(paths), wanted_(std::move(wanted)) {
+        if (!threaded) return;
+        try {
+            thread_ = std::jthread([this](const std::stop_token& stop) { Work(stop); });
+        } catch (const std::system_error&) {
+            // Counted at their turn.
+        }
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    // On destruction the thread is asked to stop, and waited for: it stops before its next file.
+
+    // Whether the files are counted ahead; if not, the run reads each at its turn.
+    bool Counting() const { return thread_.joinable(); }
+
+    // The count of the next file of the list, waiting for it where need be.
+    CountedAhead Take() {
+        const std::size_t index = taken_++;
+        {
+            std::unique_lock lock(mutex_);
+            counted_.wait(lock, [&] { return !done_.empty() || finished_; });
+            if (!done_.empty()) {
+                CountedAhead next = std::move(done_.front());
+                done_.pop_front();
+                bytes_ -= next.MemoryBytes();
+                if (sleeping_ && HalfTaken()) room_.notify_one();
+                return next;
+            }
+        }
+        return CountedAhead::Later(paths_[index]);
+    }
+
+private:
+    static constexpr std::size_t kMost = 8;
+    static constexpr std::size_t kMostBytes = std::size_t{16} << 20;
+
+    bool Full() const { return done_.size() >= kMost || bytes_ >= kMostBytes; }
+    bool HalfTaken() const { return done_.size() <= kMost / 2 && bytes_ <= kMostBytes / 2; }
+
+    void Work(const std::stop_token& stop) {
+        try {
+            for (std::size_t j = 0; j < paths_.size(); ++j) {
+                {
+                    std::unique_lock lock(mutex_);
+                    if (Full()) {
+                        sleeping_ = true;
+                        const bool go = room_.wait(lock, stop, [&] { return HalfTaken(); });
+                        sleeping_ = false;
+                        if (!go) break;
+                    }
+                }
+                CountedAhead next =
+                    wanted_[j] ? CountedAhead::Count(paths_[j]) : CountedAhead::Later(paths_[j]);
+                const std::size_t bytes = next.MemoryBytes();
+                const std::lock_guard lock(mutex_);
+                done_.push_back(std::move(next));
+                bytes_ += bytes;
+                counted_.notify_one();
+            }
+        } catch (...) {
+            // No memory or no lock to be had: the files not yet counted are read at their turn.
+        }
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        counted_.notify_one();
+    }
+
+    std::span<const std::string> paths_;
+    std::vector<bool> wanted_;
+    std::size_t taken_ = 0;  // by the run's thread alone
+    std::mutex mutex_;
+    std::condition_variable_any room_;
+    std::condition_variable counted_;
+    std::deque<CountedAhead> done_;  // the counts of the files from taken_ on
+    std::size_t bytes_ = 0;          // their MemoryBytes
+    bool sleeping_ = false;          // the thread waits for room
+    bool finished_ = false;
+    std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
 }  // namespace
 
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
@@ -44,10 +146,21 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
 
     const bool exact = request.shares == SharesDrawn::kExact;
     const bool keepCounts = request.counts || exact || request.cache != nullptr || observer.columns;
+    // Files the cache holds are not counted ahead: at their turn, it most likely still stands for
+    // them. Whatever is counted ahead and then found in the cache is dropped.
+    std::vector<bool> wanted(request.paths.size(), true);
+    if (request.cache != nullptr) {
+        for (std::size_t j = 0; j < wanted.size(); ++j)
+            wanted[j] = !request.cache->Holds(request.paths[j]);
+    }
+    const bool anyWanted = std::find(wanted.begin(), wanted.end(), true) != wanted.end();
+    ReadAhead ahead(request.paths, std::move(wanted), request.paths.size() > 1 && anyWanted);
     for (std::size_t index = 0; index < request.paths.size(); ++index) {
         const std::string& path = request.paths[index];
         if (observer.starting) observer.starting(index, path);
         ClearTables(tables);
+        std::optional<CountedAhead> counted;
+        if (ahead.Counting()) counted = ahead.Take();  // every file's, in turn
         std::shared_ptr<const FileCounts> counts;
         if (request.cache != nullptr) counts = request.cache->Find(path);
         if (counts && exact && !observer.analysed) {
@@ -64,8 +177,12 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
             std::shared_ptr<FileCounts> read;
             if (keepCounts) read = std::make_shared<FileCounts>();
             OpenedFile opened;
-            CalcPercents(tables, path, reading, read.get(),
-                         request.cache != nullptr ? &opened : nullptr);
+            OpenedFile* noted = request.cache != nullptr ? &opened : nullptr;
+            if (counted) {
+                CalcPercents(tables, std::move(*counted), reading, read.get(), noted);
+            } else {
+                CalcPercents(tables, path, reading, read.get(), noted);
+            }
             counts = read;
             // A file of 3 bytes or more was read; no size means the path named no file.
             if (request.cache != nullptr && read->size != 0) {
@@ -77,12 +194,22 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
             observer.analysed(index, path, tables, request.counts ? counts : nullptr);
         }
         if (exact) FillExactShares(tables, *counts);
+        // Every file's tables but the last one's are cleared as they are drawn: the next file
+        // starts from empty tables, and the run ends with the last file's.
+        const bool last = index + 1 == request.paths.size();
+        const auto draw = [&](ColumnPeaks* peaks) {
+            if (last) {
+                DrawDiagram(tables, picture, request.scale, peaks);
+            } else {
+                DrawDiagramAndClear(tables, picture, request.scale, peaks);
+            }
+        };
         if (observer.columns) {
             ColumnPeaks peaks;
-            DrawDiagram(tables, picture, request.scale, &peaks);
+            draw(&peaks);
             observer.columns(index, ColumnsOf(path, *counts, peaks));
         } else {
-            DrawDiagram(tables, picture, request.scale);
+            draw(nullptr);
         }
         if (observer.drawn) observer.drawn(index);
     }

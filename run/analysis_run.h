@@ -47,7 +47,9 @@ struct RunObserver {
         analysed;
     // Bytes read of the current file.
     std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> reading;
-    // After a file was drawn over the picture. Not called for a file whose analysis failed.
+    // After a file was drawn over the picture. Not called for a file whose analysis failed. The
+    // tables hold the last file's shares once the run is over; before that they may have been
+    // cleared by the time a file is reported drawn.
     std::function<void(std::size_t index)> drawn;
     // Just before drawn, when set: which entry made each pixel column's bar, with its count.
     std::function<void(std::size_t index, DrawnFile file)> columns;
@@ -58,7 +60,8 @@ void BlankPicture(TBitmap& picture, int width, int height);
 
 // Sizes and blackens the picture, reports begun(paths.size()), draws the empty diagram, then for
 // each path: clear the tables, analyse the file (or load what the request's cache kept of it,
-// when it has not changed since it was read), draw it over, report drawn(index).
+// when it has not changed since it was read), draw it over, report drawn(index). The tables end
+// with the last file's shares.
 // An error stops the run at that file and propagates; what was drawn stays drawn.
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer = {});

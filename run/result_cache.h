@@ -60,6 +60,10 @@ public:
     // read in; null otherwise (a changed entry is dropped). Looks at the file's status only.
     std::shared_ptr<const FileCounts> Find(const std::string& path);
 
+    // Whether a result is kept for path, whatever the file's state now; Find decides whether it
+    // still stands for the file.
+    bool Holds(const std::string& path) const { return entries_.contains(path); }
+
     // Keeps the counts read from path, when the read proves them (ReadAfterSettled) and they fit
     // the budget; the least recently used results make room. Replaces what path had.
     void Store(const std::string& path, const OpenedFile& opened,

@@ -177,11 +177,19 @@ KeyCounts RunsOf(std::span<const std::uint32_t> sorted, std::uint32_t mask,
     return out;
 }
 
+std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
+    return counts.empty() ? 0 : std::ranges::max(counts);
+}
+
 // Counts of a small file: bytes, and the sorted runs of its pairs and triples.
 struct SmallCounts {
     std::array<std::uint64_t, kByteEntries> bytes{};
     KeyCounts pairs;
     KeyCounts triples;
+    // The largest count of each table, found while counting (ahead, where a run counts ahead).
+    std::uint64_t mostByte = 0;
+    std::uint64_t mostPair = 0;
+    std::uint64_t mostTriple = 0;
 };
 
 // Small files: every triple key listed, sorted and counted. Memory is bounded by the threshold,
@@ -221,6 +229,9 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     const std::uint32_t firstPair = std::uint32_t{data[0]} << 8 | data[1];
     counts.pairs = RunsOf(scratch, 0xFFFF, &firstPair);
     counts.triples = RunsOf(keys, 0xFFFFFF, nullptr);
+    counts.mostByte = MostOf(counts.bytes);
+    counts.mostPair = MostOf(counts.pairs.counts);
+    counts.mostTriple = MostOf(counts.triples.counts);
     return counts;
 }
 
@@ -405,10 +416,6 @@ private:
     ZeroStartSums fromZero_;
 };
 
-std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
-    return counts.empty() ? 0 : std::ranges::max(counts);
-}
-
 // `zero`: every entry of the table is +0.0, so that the entries are written without being read.
 void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add, bool zero) {
     // A small file's entries lie scattered over the table: their lines are asked for ahead, far
@@ -435,20 +442,19 @@ void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& 
         if (counts[b] != 0) table[b] = add(table[b], counts[b]);
 }
 
-// A small file: read whole, its pairs and triples sorted and counted, then added entry by entry.
-void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
-                  const ReadProgress& progress, FileCounts* exact) {
-    SmallCounts counts = CountSmall(file, progress);
+// A small file, read whole and counted: its entries added one by one.
+void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, std::uint64_t length,
+                      const Shares& share, FileCounts* exact) {
     if (exact != nullptr) {
-        *exact = {file.Length(),
+        *exact = {length,
                   TableCounts(Table::kByte, std::vector(counts.bytes.begin(), counts.bytes.end())),
                   TableCounts(Table::kPair, counts.pairs.keys, counts.pairs.counts),
                   TableCounts(Table::kTriple, counts.triples.keys, counts.triples.counts)};
     }
     // Everything was read. Allocate and record first: should that fail, no entry has changed.
-    Accumulator addByte(share.s1, MostOf(counts.bytes));
-    Accumulator addPair(share.s2, MostOf(counts.pairs.counts));
-    Accumulator addTriple(share.s3, MostOf(counts.triples.counts));
+    Accumulator addByte(share.s1, counts.mostByte);
+    Accumulator addPair(share.s2, counts.mostPair);
+    Accumulator addTriple(share.s3, counts.mostTriple);
     const bool pairsZero = tables.PairTouched().None();
     const bool triplesZero = tables.TripleTouched().None();
     tables.PairTouched().Add(counts.pairs.keys);
@@ -456,6 +462,11 @@ void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
     ApplyRuns(tables.PairPercent(), counts.pairs, addPair, pairsZero);
     ApplyRuns(tables.TriplePercent(), counts.triples, addTriple, triplesZero);
+}
+
+void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
+                  const ReadProgress& progress, FileCounts* exact) {
+    ApplySmallCounts(tables, CountSmall(file, progress), file.Length(), share, exact);
 }
 
 // The wraps of both lanes' counters, by index, with a guard past the last index.
@@ -704,22 +715,103 @@ void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share
     ApplyLargeCounts(tables, *space, firstBytes, file.Length(), share, counts);
 }
 
+void NoteOpened(const AnalysedFile& file, OpenedFile& opened) {
+    opened.status = file.Status();
+    ::clock_gettime(CLOCK_REALTIME, &opened.readBegan);
+}
+
 }  // namespace
 
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress,
                   FileCounts* counts, OpenedFile* opened) {
     std::optional<AnalysedFile> file = AnalysedFile::Open(path);
     if (!file) return;
-    if (opened != nullptr) {
-        opened->status = file->Status();
-        ::clock_gettime(CLOCK_REALTIME, &opened->readBegan);
-    }
+    if (opened != nullptr) NoteOpened(*file, *opened);
     const Shares share = SharesFor(file->Length());
     if (file->Length() <= kSmallFile) {
         AddSmallFile(tables, *file, share, progress, counts);
     } else {
         AddLargeFile(tables, *file, share, progress, counts);
     }
+}
+
+struct CountedAhead::State {
+    enum class Kind {
+        kLeft,     // too large to be counted ahead: CalcPercents reads it
+        kNoFile,   // no ordinary file: no change
+        kCounted,  // read whole and counted
+        kFailed,   // error holds what CalcPercents throws
+    };
+    std::string path;
+    Kind kind = Kind::kLeft;
+    std::exception_ptr error;
+    bool wasOpened = false;  // whether opened holds the file as CalcPercents would note it
+    OpenedFile opened;
+    std::uint64_t length = 0;
+    SmallCounts counts;
+};
+
+CountedAhead::CountedAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CountedAhead::CountedAhead(CountedAhead&&) noexcept = default;
+CountedAhead& CountedAhead::operator=(CountedAhead&&) noexcept = default;
+CountedAhead::~CountedAhead() = default;
+
+const std::string& CountedAhead::Path() const { return state_->path; }
+
+std::size_t CountedAhead::MemoryBytes() const {
+    const auto of = [](const KeyCounts& runs) {
+        return runs.keys.capacity() * sizeof(std::uint32_t) +
+               runs.counts.capacity() * sizeof(std::uint64_t);
+    };
+    return sizeof(State) + of(state_->counts.pairs) + of(state_->counts.triples);
+}
+
+CountedAhead CountedAhead::Later(const std::string& path) {
+    auto state = std::make_unique<State>();
+    state->path = path;
+    return CountedAhead(std::move(state));
+}
+
+CountedAhead CountedAhead::Count(const std::string& path) {
+    auto state = std::make_unique<State>();
+    state->path = path;
+    try {
+        // The steps of CalcPercents up to the first change of the tables, in its order.
+        std::optional<AnalysedFile> file = AnalysedFile::Open(path);
+        if (!file) {
+            state->kind = State::Kind::kNoFile;
+        } else if (file->Length() > kSmallFile) {
+            state->kind = State::Kind::kLeft;
+        } else {
+            NoteOpened(*file, state->opened);
+            state->wasOpened = true;
+            SharesFor(file->Length());
+            state->length = file->Length();
+            state->counts = CountSmall(*file, {});
+            state->kind = State::Kind::kCounted;
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+        state->kind = State::Kind::kFailed;
+    }
+    return CountedAhead(std::move(state));
+}
+
+void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress,
+                  FileCounts* counts, OpenedFile* opened) {
+    const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
+    using Kind = CountedAhead::State::Kind;
+    if (state->kind == Kind::kLeft) {
+        CalcPercents(tables, state->path, progress, counts, opened);
+        return;
+    }
+    if (state->kind == Kind::kNoFile) return;
+    if (opened != nullptr && state->wasOpened) *opened = state->opened;
+    if (state->kind == Kind::kFailed) std::rethrow_exception(state->error);
+    const std::uint64_t n = state->length;
+    const Shares share = SharesFor(n);
+    if (progress) progress(n, n);
+    ApplySmallCounts(tables, state->counts, n, share, counts);
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {

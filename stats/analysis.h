@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "stats/counts.h"
@@ -35,6 +36,41 @@ struct OpenedFile {
     struct timespec readBegan {};  // CLOCK_REALTIME just before the first byte was read
 };
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress = {},
+                  FileCounts* counts = nullptr, OpenedFile* opened = nullptr);
+
+// A file opened, read and counted ahead of its turn: the part of CalcPercents that touches no
+// tables, so that a run can count the next file in another thread while it draws this one. Only
+// a file small enough to be read whole is counted ahead; a larger one is left to CalcPercents,
+// which then reads it as it reads any path.
+class CountedAhead {
+public:
+    // What CalcPercents would throw for the file is kept, to be thrown by CalcPercents; only a
+    // lack of memory to keep it escapes. Safe in any thread.
+    static CountedAhead Count(const std::string& path);
+    // Not counted ahead: CalcPercents reads the file at its turn.
+    static CountedAhead Later(const std::string& path);
+
+    CountedAhead(CountedAhead&& other) noexcept;
+    CountedAhead& operator=(CountedAhead&& other) noexcept;
+    ~CountedAhead();
+
+    const std::string& Path() const;
+    // About how much memory the counts take.
+    std::size_t MemoryBytes() const;
+
+private:
+    struct State;
+    explicit CountedAhead(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+
+    friend void CalcPercents(PercentTables& tables, CountedAhead&& ahead,
+                             const ReadProgress& progress, FileCounts* counts, OpenedFile* opened);
+};
+
+// CalcPercents of ahead.Path() for the file as it was when it was counted ahead: the same tables,
+// counts, opened file, progress and error. Once for each object.
+void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress = {},
                   FileCounts* counts = nullptr, OpenedFile* opened = nullptr);
 
 // The reference: the same analysis done literally, one float addition per table per position.

@@ -41,11 +41,12 @@ PercentTables::PercentTables()
 }
 
 namespace {
-// Zeroes what the record says may be non-zero, then records that nothing is.
-void ClearRecorded(std::span<float> table, TouchRecord& touched) {
+// Zeroes what the record says may be non-zero, then records that nothing is. listedZero: the
+// listed entries are +0.0 already.
+void ClearRecorded(std::span<float> table, TouchRecord& touched, bool listedZero) {
     if (touched.All()) {
         std::fill(table.begin(), table.end(), 0.0f);
-    } else {
+    } else if (!listedZero) {
         // Listed entries lie scattered: ask for their lines ahead, so that the misses overlap.
         constexpr std::size_t kAhead = 64;
         const std::span<const std::uint32_t> listed = touched.Listed();
@@ -60,8 +61,14 @@ void ClearRecorded(std::span<float> table, TouchRecord& touched) {
 
 void ClearTables(PercentTables& tables) {
     std::ranges::fill(tables.BytePercent(), 0.0f);
-    ClearRecorded(tables.PairPercent(), tables.PairTouched());
-    ClearRecorded(tables.TriplePercent(), tables.TripleTouched());
+    ClearRecorded(tables.PairPercent(), tables.PairTouched(), false);
+    ClearRecorded(tables.TriplePercent(), tables.TripleTouched(), false);
+}
+
+void ClearTablesListedZero(PercentTables& tables) {
+    std::ranges::fill(tables.BytePercent(), 0.0f);
+    ClearRecorded(tables.PairPercent(), tables.PairTouched(), true);
+    ClearRecorded(tables.TriplePercent(), tables.TripleTouched(), true);
 }
 
 }  // namespace bytedist

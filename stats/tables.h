@@ -80,4 +80,8 @@ private:
 // Sets every entry of the three tables to +0.0 (bytes, then pairs, then triples).
 void ClearTables(PercentTables& tables);
 
+// The same for tables whose listed entries the caller has already set to +0.0 (as it read them,
+// say): only the bytes and the tables recorded whole are written.
+void ClearTablesListedZero(PercentTables& tables);
+
 }  // namespace bytedist

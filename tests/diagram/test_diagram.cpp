@@ -326,6 +326,52 @@ TEST_F(Drawing, FastEqualsLiteral) {
     EXPECT_EQ(denseCases, 3);
 }
 
+// Drawing and clearing at once gives the picture and peaks of drawing, and the tables of clearing
+// after it: every entry +0.0 and nothing recorded; for listed tables, tables scanned whole and
+// dense ones.
+TEST_F(Drawing, DrawingAndClearingIsDrawingThenClearing) {
+    enum Kind { kListed, kSparseScan, kDense };
+    for (const Kind kind : {kListed, kSparseScan, kDense}) {
+        SCOPED_TRACE(kind);
+        const auto fill = [&] {
+            std::mt19937 rng(17 + kind);
+            Zero();
+            FillRandom(*tables_, rng, 30, kind == kDense);
+            if (kind == kSparseScan) MarkAll();
+        };
+        const auto peaksOf = [](const ColumnPeaks& p) {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+            for (const auto* series : {&p.bytes, &p.pairs, &p.triples})
+                for (const ColumnPeak& c : *series)
+                    out.emplace_back(c.entry, std::bit_cast<std::uint32_t>(c.value));
+            return out;
+        };
+        const auto cleared = [&] {
+            const auto zero = [](std::span<const float> t) {
+                return std::ranges::all_of(
+                    t, [](float v) { return std::bit_cast<std::uint32_t>(v) == 0; });
+            };
+            return zero(tables_->BytePercent()) && zero(tables_->PairPercent()) &&
+                   zero(tables_->TriplePercent()) && tables_->PairTouched().None() &&
+                   tables_->TripleTouched().None();
+        };
+        TBitmap plain;
+        TBitmap fused;
+        ColumnPeaks plainPeaks;
+        ColumnPeaks fusedPeaks;
+        fill();
+        plain.SetSize(700, 300);
+        DrawDiagram(*tables_, plain, 30, &plainPeaks);
+        ClearTables(*tables_);
+        fill();
+        fused.SetSize(700, 300);
+        DrawDiagramAndClear(*tables_, fused, 30, &fusedPeaks);
+        EXPECT_TRUE(cleared());
+        EXPECT_TRUE(std::ranges::equal(plain.Data(), fused.Data()));
+        EXPECT_EQ(peaksOf(plainPeaks), peaksOf(fusedPeaks));
+    }
+}
+
 // Drawing over an earlier picture leaves the same pixels as the reference, and the picture only
 // ever holds the diagram's five colours on black.
 TEST_F(Drawing, OverlayKeepsToFiveColours) {

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -17,6 +19,14 @@ namespace {
 
 using test_support::RandomBytes;
 using test_support::TempDir;
+
+using Entries = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+Entries EntriesOf(const TableCounts& counts) {
+    Entries out;
+    counts.ForEach([&](std::uint32_t i, std::uint64_t c) { out.emplace_back(i, c); });
+    return out;
+}
 
 TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
     TempDir dir;
@@ -96,6 +106,64 @@ TEST(Run, ReportsTheCountThenEachFileDrawn) {
                  EZeroDivide);
     EXPECT_EQ(heard, (std::vector<std::string>{"begun 4", "starting 0", "drawn 0", "starting 1",
                                                "drawn 1", "starting 2"}));
+}
+
+// Files are read ahead of their turn, some way ahead; over a list far longer than that, every
+// file's counts still reach the observer at its turn and are that file's own, its reading is
+// reported at its turn on the run's thread, and a run that stops early stops the reading ahead.
+TEST(Run, EveryFileOfALongListArrivesInTurn) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (i == 7) {
+            paths.push_back(dir.Path(name));  // names nothing
+        } else {
+            paths.push_back(
+                dir.File(name, RandomBytes(3 + 997 * static_cast<std::size_t>(i),
+                                           100 + static_cast<std::uint64_t>(i), 1 << (i % 9))));
+        }
+    }
+    auto tables = std::make_unique<PercentTables>();
+    auto reference = std::make_unique<PercentTables>();
+    TBitmap picture;
+    RunRequest request{200, 100, 100, paths};
+    request.counts = true;
+    const std::thread::id runner = std::this_thread::get_id();
+    std::size_t current = 0;
+    std::vector<std::size_t> analysed;
+    std::vector<std::uint64_t> read(paths.size());
+    RunObserver observer;
+    observer.starting = [&](std::size_t index, const std::string&) { current = index; };
+    observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
+        EXPECT_EQ(std::this_thread::get_id(), runner);
+        EXPECT_EQ(index, current);
+        EXPECT_LE(done, total);
+        read[index] = done;
+    };
+    observer.analysed = [&](std::size_t index, const std::string& path, const PercentTables&,
+                            const std::shared_ptr<const FileCounts>& counts) {
+        EXPECT_EQ(index, current);
+        EXPECT_EQ(path, paths[index]);
+        analysed.push_back(index);
+        ASSERT_NE(counts, nullptr);
+        // The file's counts as an analysis of it alone, at once, gives them.
+        FileCounts alone;
+        CalcPercents(*reference, path, {}, &alone);
+        EXPECT_EQ(counts->size, alone.size) << path;
+        for (const Table table : kAllTables)
+            EXPECT_EQ(EntriesOf(counts->Of(table)), EntriesOf(alone.Of(table))) << path;
+    };
+    RunAnalysis(*tables, picture, request, observer);
+    EXPECT_EQ(analysed.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(read[i], i == 7 ? 0 : 3 + 997 * i) << paths[i];
+
+    // Cut to 2 bytes, file 3 stops the run: nothing after it arrives, and the run returns.
+    paths[3] = dir.File("short", "ab");
+    analysed.clear();
+    EXPECT_THROW(RunAnalysis(*tables, picture, request, observer), EZeroDivide);
+    EXPECT_EQ(analysed, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 }  // namespace
