@@ -95,7 +95,7 @@ private:
 
     void Work(const std::stop_token& stop) {
         try {
-            for (std::size_t j = 0; j < paths_.size(); ++j) {
+            for (std::size_t j = 0; j < paths_.size() && !stop.stop_requested(); ++j) {
                 {
                     std::unique_lock lock(mutex_);
                     if (Full()) {
