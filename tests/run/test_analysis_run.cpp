@@ -110,7 +110,8 @@ TEST(Run, ReportsTheCountThenEachFileDrawn) {
 
 // Files are read ahead of their turn, some way ahead; over a list far longer than that, every
 // file's counts still reach the observer at its turn and are that file's own, its reading is
-// reported at its turn on the run's thread, and a run that stops early stops the reading ahead.
+// reported at its turn on the run's thread, and a run that stops at a file returns with nothing
+// after that file reported.
 TEST(Run, EveryFileOfALongListArrivesInTurn) {
     TempDir dir;
     std::vector<std::string> paths;

@@ -426,10 +426,8 @@ TEST(CalcPercents, CountedAheadIsTheAnalysisOfTheFileAsItWasThen) {
          {dir.File("random", RandomBytes(70000, 31)), dir.File("skewed", RandomBytes(9000, 32, 4)),
           dir.File("large", RandomBytes((1u << 20) + 1, 33)), dir.File("three", "abc"),
           dir.File("two", "ab"), dir.Path("missing"), dir.Path("folder")}) {
-        std::thread counting;
         std::optional<CountedAhead> counted;
-        counting = std::thread([&] { counted = CountedAhead::Count(p); });
-        counting.join();
+        std::thread([&] { counted = CountedAhead::Count(p); }).join();
         const Outcome a = analyse(*ahead, std::move(*counted));
         const Outcome d = analyse(direct, p);
         EXPECT_EQ(a.size, d.size) << p;
