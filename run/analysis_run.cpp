@@ -51,11 +51,11 @@ DrawnFile ColumnsOf(const std::string& path, const FileCounts& counts, const Col
 // rather than for each.
 class ReadAhead {
 public:
-    // threaded: whether the files are counted in a thread of their own at all; wanted[j]:
-    // whether file j is counted ahead or left to be read at its turn.
-    ReadAhead(std::span<const std::string> paths, std::vector<bool> wanted, bool threaded)
+    // wanted[j]: whether file j is counted ahead or left to be read at its turn. A thread is
+    // started only for two files or more, one of them wanted.
+    ReadAhead(std::span<const std::string> paths, std::vector<bool> wanted)
         : paths_(paths), wanted_(std::move(wanted)) {
-        if (!threaded) return;
+        if (paths_.size() < 2 || std::ranges::find(wanted_, true) == wanted_.end()) return;
         try {
             thread_ = std::jthread([this](const std::stop_token& stop) { Work(stop); });
         } catch (const std::system_error&) {
@@ -153,8 +153,7 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         for (std::size_t j = 0; j < wanted.size(); ++j)
             wanted[j] = !request.cache->Holds(request.paths[j]);
     }
-    const bool anyWanted = std::find(wanted.begin(), wanted.end(), true) != wanted.end();
-    ReadAhead ahead(request.paths, std::move(wanted), request.paths.size() > 1 && anyWanted);
+    ReadAhead ahead(request.paths, std::move(wanted));
     for (std::size_t index = 0; index < request.paths.size(); ++index) {
         const std::string& path = request.paths[index];
         if (observer.starting) observer.starting(index, path);

@@ -464,11 +464,6 @@ void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, std::uin
     ApplyRuns(tables.TriplePercent(), counts.triples, addTriple, triplesZero);
 }
 
-void AddSmallFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
-                  const ReadProgress& progress, FileCounts* exact) {
-    ApplySmallCounts(tables, CountSmall(file, progress), file.Length(), share, exact);
-}
-
 // The wraps of both lanes' counters, by index, with a guard past the last index.
 using Wraps = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 
@@ -724,28 +719,22 @@ void NoteOpened(const AnalysedFile& file, OpenedFile& opened) {
 
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress,
                   FileCounts* counts, OpenedFile* opened) {
-    std::optional<AnalysedFile> file = AnalysedFile::Open(path);
-    if (!file) return;
-    if (opened != nullptr) NoteOpened(*file, *opened);
-    const Shares share = SharesFor(file->Length());
-    if (file->Length() <= kSmallFile) {
-        AddSmallFile(tables, *file, share, progress, counts);
-    } else {
-        AddLargeFile(tables, *file, share, progress, counts);
-    }
+    CalcPercents(tables, CountedAhead::Count(path), progress, counts, opened);
 }
 
 struct CountedAhead::State {
     enum class Kind {
-        kLeft,     // too large to be counted ahead: CalcPercents reads it
+        kLater,    // not looked at yet: CalcPercents counts it at its turn
         kNoFile,   // no ordinary file: no change
+        kLarge,    // opened, too large to be read whole: CalcPercents reads it block by block
         kCounted,  // read whole and counted
         kFailed,   // error holds what CalcPercents throws
     };
     std::string path;
-    Kind kind = Kind::kLeft;
+    Kind kind = Kind::kLater;
     std::exception_ptr error;
-    bool wasOpened = false;  // whether opened holds the file as CalcPercents would note it
+    std::optional<AnalysedFile> file;  // kLarge
+    bool wasOpened = false;            // whether opened holds the file as CalcPercents notes it
     OpenedFile opened;
     std::uint64_t length = 0;
     SmallCounts counts;
@@ -776,12 +765,14 @@ CountedAhead CountedAhead::Count(const std::string& path) {
     auto state = std::make_unique<State>();
     state->path = path;
     try {
-        // The steps of CalcPercents up to the first change of the tables, in its order.
+        // Every step up to the first change of the tables, in this order: open, note what was
+        // opened, take the shares (a file under 3 bytes fails here), read.
         std::optional<AnalysedFile> file = AnalysedFile::Open(path);
         if (!file) {
             state->kind = State::Kind::kNoFile;
         } else if (file->Length() > kSmallFile) {
-            state->kind = State::Kind::kLeft;
+            state->file = std::move(file);  // noted when it is read
+            state->kind = State::Kind::kLarge;
         } else {
             NoteOpened(*file, state->opened);
             state->wasOpened = true;
@@ -801,11 +792,22 @@ void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgres
                   FileCounts* counts, OpenedFile* opened) {
     const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
     using Kind = CountedAhead::State::Kind;
-    if (state->kind == Kind::kLeft) {
-        CalcPercents(tables, state->path, progress, counts, opened);
-        return;
+    switch (state->kind) {
+        case Kind::kLater:
+            CalcPercents(tables, CountedAhead::Count(state->path), progress, counts, opened);
+            return;
+        case Kind::kNoFile:
+            return;
+        case Kind::kLarge: {
+            AnalysedFile& file = *state->file;
+            if (opened != nullptr) NoteOpened(file, *opened);
+            AddLargeFile(tables, file, SharesFor(file.Length()), progress, counts);
+            return;
+        }
+        case Kind::kCounted:
+        case Kind::kFailed:
+            break;
     }
-    if (state->kind == Kind::kNoFile) return;
     if (opened != nullptr && state->wasOpened) *opened = state->opened;
     if (state->kind == Kind::kFailed) std::rethrow_exception(state->error);
     const std::uint64_t n = state->length;

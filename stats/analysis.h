@@ -40,8 +40,8 @@ void CalcPercents(PercentTables& tables, const std::string& path, const ReadProg
 
 // A file opened, read and counted ahead of its turn: the part of CalcPercents that touches no
 // tables, so that a run can count the next file in another thread while it draws this one. Only
-// a file small enough to be read whole is counted ahead; a larger one is left to CalcPercents,
-// which then reads it as it reads any path.
+// a file small enough to be read whole is counted ahead; a larger one is only opened, and
+// CalcPercents reads it at its turn.
 class CountedAhead {
 public:
     // What CalcPercents would throw for the file is kept, to be thrown by CalcPercents; only a
@@ -68,8 +68,9 @@ private:
                              const ReadProgress& progress, FileCounts* counts, OpenedFile* opened);
 };
 
-// CalcPercents of ahead.Path() for the file as it was when it was counted ahead: the same tables,
-// counts, opened file, progress and error. Once for each object.
+// CalcPercents of ahead.Path() for the file as it was when it was counted ahead (a large one is
+// read now, through the descriptor opened then): the same tables, counts, opened file, progress
+// and error. Once for each object.
 void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress = {},
                   FileCounts* counts = nullptr, OpenedFile* opened = nullptr);
 
