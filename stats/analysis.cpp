@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -442,15 +443,19 @@ void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& 
         if (counts[b] != 0) table[b] = add(table[b], counts[b]);
 }
 
+// The exact counts of a small file, taken from its counts or copied.
+FileCounts ExactCounts(SmallCounts&& counts, std::uint64_t length) {
+    return {length,
+            TableCounts(Table::kByte, std::vector(counts.bytes.begin(), counts.bytes.end())),
+            TableCounts(Table::kPair, std::move(counts.pairs.keys), std::move(counts.pairs.counts)),
+            TableCounts(Table::kTriple, std::move(counts.triples.keys),
+                        std::move(counts.triples.counts))};
+}
+
 // A small file, read whole and counted: its entries added one by one.
 void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, std::uint64_t length,
                       const Shares& share, FileCounts* exact) {
-    if (exact != nullptr) {
-        *exact = {length,
-                  TableCounts(Table::kByte, std::vector(counts.bytes.begin(), counts.bytes.end())),
-                  TableCounts(Table::kPair, counts.pairs.keys, counts.pairs.counts),
-                  TableCounts(Table::kTriple, counts.triples.keys, counts.triples.counts)};
-    }
+    if (exact != nullptr) *exact = ExactCounts(SmallCounts(counts), length);
     // Everything was read. Allocate and record first: should that fail, no entry has changed.
     Accumulator addByte(share.s1, counts.mostByte);
     Accumulator addPair(share.s2, counts.mostPair);
@@ -738,6 +743,16 @@ struct CountedAhead::State {
     OpenedFile opened;
     std::uint64_t length = 0;
     SmallCounts counts;
+
+    // What CalcPercents does first for a file with nothing left to read: hand on what was
+    // opened, throw what the count threw, report the read. False for a path that names no file.
+    bool TakeWhole(const ReadProgress& progress, OpenedFile* opened) const {
+        if (kind == Kind::kNoFile) return false;
+        if (opened != nullptr && wasOpened) *opened = this->opened;
+        if (kind == Kind::kFailed) std::rethrow_exception(error);
+        if (progress) progress(length, length);
+        return true;
+    }
 };
 
 CountedAhead::CountedAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -746,6 +761,12 @@ CountedAhead& CountedAhead::operator=(CountedAhead&&) noexcept = default;
 CountedAhead::~CountedAhead() = default;
 
 const std::string& CountedAhead::Path() const { return state_->path; }
+
+bool CountedAhead::Pending() const { return state_->kind == State::Kind::kLater; }
+
+bool CountedAhead::Whole() const {
+    return state_->kind != State::Kind::kLater && state_->kind != State::Kind::kLarge;
+}
 
 std::size_t CountedAhead::MemoryBytes() const {
     const auto of = [](const KeyCounts& runs) {
@@ -796,24 +817,27 @@ void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgres
         case Kind::kLater:
             CalcPercents(tables, CountedAhead::Count(state->path), progress, counts, opened);
             return;
-        case Kind::kNoFile:
-            return;
         case Kind::kLarge: {
             AnalysedFile& file = *state->file;
             if (opened != nullptr) NoteOpened(file, *opened);
             AddLargeFile(tables, file, SharesFor(file.Length()), progress, counts);
             return;
         }
+        case Kind::kNoFile:
         case Kind::kCounted:
         case Kind::kFailed:
             break;
     }
-    if (opened != nullptr && state->wasOpened) *opened = state->opened;
-    if (state->kind == Kind::kFailed) std::rethrow_exception(state->error);
+    if (!state->TakeWhole(progress, opened)) return;
     const std::uint64_t n = state->length;
-    const Shares share = SharesFor(n);
-    if (progress) progress(n, n);
-    ApplySmallCounts(tables, state->counts, n, share, counts);
+    ApplySmallCounts(tables, state->counts, n, SharesFor(n), counts);
+}
+
+FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress, OpenedFile* opened) {
+    if (!ahead.Whole()) throw std::logic_error("CountsOf: the file is still to be read");
+    const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
+    if (!state->TakeWhole(progress, opened)) return {};
+    return ExactCounts(std::move(state->counts), state->length);
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
