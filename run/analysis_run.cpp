@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diagram/diagram.h"
+#include "stats/accumulate.h"
 #include "stats/share.h"
 
 namespace bytedist {
@@ -134,6 +135,56 @@ private:
     std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
+// Calls put(index, share) for every entry the counts hold, index ascending: the share the
+// analysis leaves in the tables (accumulated), or the exact one.
+template <class Put>
+void EachShare(const TableCounts& table, SharesDrawn shares, Put&& put) {
+    if (table.Distinct() == 0) return;
+    const std::uint64_t positions = table.Positions();
+    if (shares == SharesDrawn::kAccumulated) {
+        ZeroStartSums sums(PercentShare(positions));
+        table.ForEach([&](std::uint32_t i, std::uint64_t count) { put(i, sums(count)); });
+        return;
+    }
+    // Most entries share a few small counts: each of those is divided once (-1: not yet).
+    constexpr std::uint64_t kRemembered = 1 << 16;
+    std::vector<float> share;
+    table.ForEach([&](std::uint32_t i, std::uint64_t count) {
+        if (count >= kRemembered) {
+            put(i, ExactPercentFloat(count, positions));
+            return;
+        }
+        if (count >= share.size()) share.resize(static_cast<std::size_t>(count) + 1, -1.0f);
+        float& known = share[static_cast<std::size_t>(count)];
+        if (known < 0.0f) known = ExactPercentFloat(count, positions);
+        put(i, known);
+    });
+}
+
+// The shares of a file from its counts, listed. A file counted whole is at most 1 MiB; counts
+// kept of a larger one may list up to all 2^24 triples, and are then better drawn from the
+// tables.
+void ListShares(const FileCounts& counts, SharesDrawn shares, FileShares& out) {
+    out.bytes.fill(0.0f);
+    EachShare(counts.bytes, shares, [&](std::uint32_t i, float v) { out.bytes[i] = v; });
+    const auto list = [&](const TableCounts& table, ListedShares& listed) {
+        listed.index.resize(table.Distinct());
+        listed.value.resize(table.Distinct());
+        std::uint32_t* index = listed.index.data();
+        float* value = listed.value.data();
+        EachShare(table, shares, [&](std::uint32_t i, float v) {
+            *index++ = i;
+            *value++ = v;
+        });
+    };
+    list(counts.pairs, out.pairs);
+    list(counts.triples, out.triples);
+}
+
+bool FewEnoughToList(const FileCounts& counts) {
+    return counts.triples.Distinct() <= TouchRecord::kMaxListed;
+}
+
 }  // namespace
 
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
@@ -154,18 +205,31 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
             wanted[j] = !request.cache->Holds(request.paths[j]);
     }
     ReadAhead ahead(request.paths, std::move(wanted));
+    // The shares of a file drawn without the tables (its lists are reused from file to file).
+    FileShares listed;
     for (std::size_t index = 0; index < request.paths.size(); ++index) {
         const std::string& path = request.paths[index];
         if (observer.starting) observer.starting(index, path);
+        const bool last = index + 1 == request.paths.size();
+        // Only the observer and the end of the run look at the tables. Any other file whose
+        // counts are at hand is drawn from them: its entries lie scattered over the 64 MiB table,
+        // and for a small file writing and reading them there costs more than the rest.
+        const bool intoTables = last || static_cast<bool>(observer.analysed);
+        bool apart = false;  // drawn from listed shares, the tables left empty
         ClearTables(tables);
         std::optional<CountedAhead> counted;
         if (ahead.Counting()) counted = ahead.Take();  // every file's, in turn
         std::shared_ptr<const FileCounts> counts;
         if (request.cache != nullptr) counts = request.cache->Find(path);
-        if (counts && exact && !observer.analysed) {
-            RecordCounted(tables, *counts);  // the exact shares below fill every counted entry
-        } else if (counts) {
-            LoadAccumulated(tables, *counts);
+        if (counts) {
+            apart = !intoTables && FewEnoughToList(*counts);
+            if (apart) {
+                // Drawn from the counts below.
+            } else if (exact && !observer.analysed) {
+                RecordCounted(tables, *counts);  // the exact shares below fill every counted entry
+            } else {
+                LoadAccumulated(tables, *counts);
+            }
         } else {
             ReadProgress reading;
             if (observer.reading) {
@@ -173,14 +237,17 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
                     observer.reading(index, done, total);
                 };
             }
+            CountedAhead file =
+                counted && !counted->Pending() ? std::move(*counted) : CountedAhead::Count(path);
             std::shared_ptr<FileCounts> read;
-            if (keepCounts) read = std::make_shared<FileCounts>();
             OpenedFile opened;
             OpenedFile* noted = request.cache != nullptr ? &opened : nullptr;
-            if (counted) {
-                CalcPercents(tables, std::move(*counted), reading, read.get(), noted);
+            if (!intoTables && file.Whole()) {
+                read = std::make_shared<FileCounts>(CountsOf(std::move(file), reading, noted));
+                apart = true;
             } else {
-                CalcPercents(tables, path, reading, read.get(), noted);
+                if (keepCounts) read = std::make_shared<FileCounts>();
+                CalcPercents(tables, std::move(file), reading, read.get(), noted);
             }
             counts = read;
             // A file of 3 bytes or more was read; no size means the path named no file.
@@ -192,12 +259,17 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         if (observer.analysed) {
             observer.analysed(index, path, tables, request.counts ? counts : nullptr);
         }
-        if (exact) FillExactShares(tables, *counts);
+        if (apart) {
+            ListShares(*counts, request.shares, listed);
+        } else if (exact) {
+            FillExactShares(tables, *counts);
+        }
         // Every file's tables but the last one's are cleared as they are drawn: the next file
         // starts from empty tables, and the run ends with the last file's.
-        const bool last = index + 1 == request.paths.size();
         const auto draw = [&](ColumnPeaks* peaks) {
-            if (last) {
+            if (apart) {
+                DrawDiagram(listed, picture, request.scale, peaks);
+            } else if (last) {
                 DrawDiagram(tables, picture, request.scale, peaks);
             } else {
                 DrawDiagramAndClear(tables, picture, request.scale, peaks);
@@ -242,20 +314,7 @@ void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunReques
 
 void FillExactShares(PercentTables& tables, const FileCounts& counts) {
     const auto fill = [](std::span<float> percent, const TableCounts& table) {
-        const std::uint64_t positions = table.Positions();
-        // Most entries share a few small counts: each of those is divided once (-1: not yet).
-        constexpr std::uint64_t kRemembered = 1 << 16;
-        std::vector<float> share;
-        table.ForEach([&](std::uint32_t i, std::uint64_t count) {
-            if (count >= kRemembered) {
-                percent[i] = ExactPercentFloat(count, positions);
-                return;
-            }
-            if (count >= share.size()) share.resize(static_cast<std::size_t>(count) + 1, -1.0f);
-            float& known = share[static_cast<std::size_t>(count)];
-            if (known < 0.0f) known = ExactPercentFloat(count, positions);
-            percent[i] = known;
-        });
+        EachShare(table, SharesDrawn::kExact, [&](std::uint32_t i, float v) { percent[i] = v; });
     };
     fill(tables.BytePercent(), counts.bytes);
     fill(tables.PairPercent(), counts.pairs);

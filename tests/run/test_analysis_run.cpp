@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,8 +156,33 @@ TEST(Run, EveryFileOfALongListArrivesInTurn) {
         for (const Table table : kAllTables)
             EXPECT_EQ(EntriesOf(counts->Of(table)), EntriesOf(alone.Of(table))) << path;
     };
+    // What each column shows, by file, as text.
+    std::vector<std::string> columns;
+    observer.columns = [&](std::size_t index, const DrawnFile& file) {
+        EXPECT_EQ(index, current);
+        std::string shown;
+        for (std::size_t t = 0; t < 3; ++t) {
+            shown += std::to_string(file.positions[t]) + ":";
+            for (const Entry& e : file.columns[t])
+                shown += " " + std::to_string(e.index) + "x" + std::to_string(e.count);
+        }
+        columns.push_back(shown);
+    };
     RunAnalysis(*tables, picture, request, observer);
     EXPECT_EQ(analysed.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(read[i], i == 7 ? 0 : 3 + 997 * i) << paths[i];
+
+    // Without an observer of the tables, the files are drawn from their counts alone: the same
+    // picture, the same columns, and each read reported at its turn.
+    const std::vector<std::uint32_t> drawn(picture.Data().begin(), picture.Data().end());
+    const std::vector<std::string> shown = std::exchange(columns, {});
+    std::ranges::fill(read, 0);
+    RunObserver unseen = observer;
+    unseen.analysed = nullptr;
+    RunAnalysis(*tables, picture, request, unseen);
+    EXPECT_TRUE(std::ranges::equal(picture.Data(), drawn));
+    EXPECT_EQ(columns, shown);
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(read[i], i == 7 ? 0 : 3 + 997 * i) << paths[i];
 
