@@ -290,12 +290,56 @@ private:
     int lastY_ = 0;
 };
 
+// m where keep holds, else +0: by a mask rather than a branch, which would be mispredicted at
+// every change of column.
+float KeptOrZero(float m, bool keep) {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(keep);
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(m) & mask);
+}
+
 // The bars of listed entries (ascending indices below 2^bits), column by column; value(k) is the
 // value of the k-th of them.
 template <class Value>
 void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l, int bits,
                     std::span<const std::uint32_t> listed, Value&& value) {
     const std::size_t n = listed.size();
+    if (n == 0) return;
+    if (column.ByMaximum() && l.plotW > 0) {
+        // Each column's maximum and the first entry that has it, without a branch per entry (the
+        // end of a column is as hard to foresee as the number of entries in it): every entry
+        // leaves the maximum so far in its column's slot, starting from +0 at a new column. Then
+        // the columns are drawn left to right, as one by one. Entries below 2^bits land in
+        // columns 30 to 30 + plotW - 1.
+        const auto columns = static_cast<std::size_t>(l.plotW);
+        std::vector<float> most(columns, 0.0f);
+        std::vector<std::uint32_t> first(columns, 0);
+        std::int64_t previous = -1;
+        float m = 0.0f;
+        std::uint32_t e = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t i = listed[k];
+            const std::int64_t c = ColumnOf(i, bits, l.plotW) - kLeftMargin;
+            const float v = value(k);
+            m = KeptOrZero(m, c == previous);
+            const bool wins = v > m;  // NaN and values <= m never win
+            m = wins ? v : m;
+            e = wins ? i : e;
+            most[static_cast<std::size_t>(c)] = m;
+            first[static_cast<std::size_t>(c)] = e;
+            previous = c;
+        }
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (!(most[c] > 0)) continue;
+            const auto x = static_cast<std::int64_t>(c) + kLeftMargin;
+            column.Start(x);
+            column.AddMaximum(most[c]);
+            column.Flush();
+            peak.Start(x);
+            peak.Add(first[c], most[c]);
+            peak.Flush();
+        }
+        return;
+    }
     std::size_t k = 0;
     while (k < n) {
         // The column's entries follow each other in the list. Each one's column is computed (a
