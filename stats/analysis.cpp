@@ -182,12 +182,11 @@ std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
     return counts.empty() ? 0 : std::ranges::max(counts);
 }
 
-// Counts of a small file: bytes, and the sorted runs of its pairs and triples.
+// Counts of a small file: its exact counts, pairs and triples listed, and tallied (so that
+// whoever counts ahead does that too).
 struct SmallCounts {
-    std::array<std::uint64_t, kByteEntries> bytes{};
-    KeyCounts pairs;
-    KeyCounts triples;
-    // The largest count of each table, found while counting (ahead, where a run counts ahead).
+    FileCounts exact;
+    // The largest count of each table, found while counting.
     std::uint64_t mostByte = 0;
     std::uint64_t mostPair = 0;
     std::uint64_t mostTriple = 0;
@@ -205,8 +204,8 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
     if (progress) progress(n, n);
-    SmallCounts counts;
-    for (std::uint8_t b : data) ++counts.bytes[b];
+    std::vector<std::uint64_t> bytes(kByteEntries);
+    for (std::uint8_t b : data) ++bytes[b];
 
     const std::size_t m = n - 2;
     std::vector<std::uint32_t> keys(m);
@@ -228,11 +227,17 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     }
     // scratch holds the keys in order of their last two bytes, keys in full order.
     const std::uint32_t firstPair = std::uint32_t{data[0]} << 8 | data[1];
-    counts.pairs = RunsOf(scratch, 0xFFFF, &firstPair);
-    counts.triples = RunsOf(keys, 0xFFFFFF, nullptr);
-    counts.mostByte = MostOf(counts.bytes);
-    counts.mostPair = MostOf(counts.pairs.counts);
-    counts.mostTriple = MostOf(counts.triples.counts);
+    KeyCounts pairs = RunsOf(scratch, 0xFFFF, &firstPair);
+    KeyCounts triples = RunsOf(keys, 0xFFFFFF, nullptr);
+    SmallCounts counts;
+    counts.mostByte = MostOf(bytes);
+    counts.mostPair = MostOf(pairs.counts);
+    counts.mostTriple = MostOf(triples.counts);
+    counts.exact = {
+        n, TableCounts(Table::kByte, std::move(bytes)),
+        TableCounts(Table::kPair, std::move(pairs.keys), std::move(pairs.counts)),
+        TableCounts(Table::kTriple, std::move(triples.keys), std::move(triples.counts))};
+    for (const Table table : kAllTables) counts.exact.Of(table).Positions();  // tallied now
     return counts;
 }
 
@@ -417,23 +422,25 @@ private:
     ZeroStartSums fromZero_;
 };
 
-// `zero`: every entry of the table is +0.0, so that the entries are written without being read.
-void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add, bool zero) {
+// Adds each listed key's count. `zero`: every entry of the table is +0.0, so that the entries are
+// written without being read.
+void ApplyRuns(std::span<float> table, std::span<const std::uint32_t> keys,
+               std::span<const std::uint64_t> counts, Accumulator& add, bool zero) {
     // A small file's entries lie scattered over the table: their lines are asked for ahead, far
     // ahead into the second-level cache and nearer into the first, so that their misses overlap
     // beyond what the first-level cache alone can keep in flight. The first ones too.
     constexpr std::size_t kNear = 64;
     constexpr std::size_t kFar = 256;
-    const std::size_t n = runs.keys.size();
-    const auto far = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 0, 1); };
-    const auto near = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 1); };
+    const std::size_t n = keys.size();
+    const auto far = [&](std::size_t r) { __builtin_prefetch(&table[keys[r]], 0, 1); };
+    const auto near = [&](std::size_t r) { __builtin_prefetch(&table[keys[r]], 1); };
     for (std::size_t r = 0; r < std::min(n, kFar); ++r) far(r);
     for (std::size_t r = 0; r < std::min(n, kNear); ++r) near(r);
     for (std::size_t r = 0; r < n; ++r) {
         if (r + kFar < n) far(r + kFar);
         if (r + kNear < n) near(r + kNear);
-        const std::uint32_t k = runs.keys[r];
-        table[k] = zero ? add.FromZero(runs.counts[r]) : add(table[k], runs.counts[r]);
+        const std::uint32_t k = keys[r];
+        table[k] = zero ? add.FromZero(counts[r]) : add(table[k], counts[r]);
     }
 }
 
@@ -443,30 +450,24 @@ void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& 
         if (counts[b] != 0) table[b] = add(table[b], counts[b]);
 }
 
-// The exact counts of a small file, taken from its counts or copied.
-FileCounts ExactCounts(SmallCounts&& counts, std::uint64_t length) {
-    return {length,
-            TableCounts(Table::kByte, std::vector(counts.bytes.begin(), counts.bytes.end())),
-            TableCounts(Table::kPair, std::move(counts.pairs.keys), std::move(counts.pairs.counts)),
-            TableCounts(Table::kTriple, std::move(counts.triples.keys),
-                        std::move(counts.triples.counts))};
-}
-
 // A small file, read whole and counted: its entries added one by one.
-void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, std::uint64_t length,
-                      const Shares& share, FileCounts* exact) {
-    if (exact != nullptr) *exact = ExactCounts(SmallCounts(counts), length);
+void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, const Shares& share) {
+    const FileCounts& exact = counts.exact;
     // Everything was read. Allocate and record first: should that fail, no entry has changed.
     Accumulator addByte(share.s1, counts.mostByte);
     Accumulator addPair(share.s2, counts.mostPair);
     Accumulator addTriple(share.s3, counts.mostTriple);
     const bool pairsZero = tables.PairTouched().None();
     const bool triplesZero = tables.TripleTouched().None();
-    tables.PairTouched().Add(counts.pairs.keys);
-    tables.TripleTouched().Add(counts.triples.keys);
-    ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
-    ApplyRuns(tables.PairPercent(), counts.pairs, addPair, pairsZero);
-    ApplyRuns(tables.TriplePercent(), counts.triples, addTriple, triplesZero);
+    tables.PairTouched().Add(exact.pairs.ListedIndex());
+    tables.TripleTouched().Add(exact.triples.ListedIndex());
+    std::array<std::uint64_t, kByteEntries> bytes{};
+    exact.bytes.ForEach([&](std::uint32_t b, std::uint64_t k) { bytes[b] = k; });
+    ApplyBytes(tables.BytePercent(), bytes, addByte);
+    ApplyRuns(tables.PairPercent(), exact.pairs.ListedIndex(), exact.pairs.ListedCounts(), addPair,
+              pairsZero);
+    ApplyRuns(tables.TriplePercent(), exact.triples.ListedIndex(), exact.triples.ListedCounts(),
+              addTriple, triplesZero);
 }
 
 // The wraps of both lanes' counters, by index, with a guard past the last index.
@@ -695,7 +696,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         pairs.keys.push_back(static_cast<std::uint32_t>(p));
         pairs.counts.push_back(pairCounts[p]);
     }
-    ApplyRuns(tables.PairPercent(), pairs, addPair, pairsZero);
+    ApplyRuns(tables.PairPercent(), pairs.keys, pairs.counts, addPair, pairsZero);
     ApplyBytes(tables.BytePercent(), byteCounts, addByte);
     if (counts != nullptr) {
         TableCounts triples = wide ? TableCounts(Table::kTriple, std::move(kept64), false)
@@ -769,11 +770,11 @@ bool CountedAhead::Whole() const {
 }
 
 std::size_t CountedAhead::MemoryBytes() const {
-    const auto of = [](const KeyCounts& runs) {
-        return runs.keys.capacity() * sizeof(std::uint32_t) +
-               runs.counts.capacity() * sizeof(std::uint64_t);
-    };
-    return sizeof(State) + of(state_->counts.pairs) + of(state_->counts.triples);
+    return sizeof(State) + state_->counts.exact.MemoryBytes();
+}
+
+const FileCounts* CountedAhead::Counts() const {
+    return state_->kind == State::Kind::kCounted ? &state_->counts.exact : nullptr;
 }
 
 CountedAhead CountedAhead::Later(const std::string& path) {
@@ -829,15 +830,15 @@ void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgres
             break;
     }
     if (!state->TakeWhole(progress, opened)) return;
-    const std::uint64_t n = state->length;
-    ApplySmallCounts(tables, state->counts, n, SharesFor(n), counts);
+    ApplySmallCounts(tables, state->counts, SharesFor(state->length));
+    if (counts != nullptr) *counts = std::move(state->counts.exact);
 }
 
 FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress, OpenedFile* opened) {
     if (!ahead.Whole()) throw std::logic_error("CountsOf: the file is still to be read");
     const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
     if (!state->TakeWhole(progress, opened)) return {};
-    return ExactCounts(std::move(state->counts), state->length);
+    return std::move(state->counts.exact);
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {

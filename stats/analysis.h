@@ -57,6 +57,9 @@ public:
     const std::string& Path() const;
     // About how much memory the counts take.
     std::size_t MemoryBytes() const;
+    // The counts of a file counted whole, tallied; null for any other. CountsOf and CalcPercents
+    // hand them on.
+    const FileCounts* Counts() const;
     // Whether the file is yet to be looked at (Later).
     bool Pending() const;
     // Whether nothing is left to read: the file was counted whole, or failed, or the path names

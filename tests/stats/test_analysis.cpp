@@ -438,9 +438,15 @@ TEST(CalcPercents, CountedAheadIsTheAnalysisOfTheFileAsItWasThen) {
         EXPECT_EQ(a.error, d.error) << p;
         EXPECT_TRUE(SameTables(direct, *ahead)) << p;
 
-        // Anything but a large file is read whole ahead, and its analysis is had without tables.
+        // Anything but a large file is read whole ahead, and its analysis is had without tables;
+        // the counts of a file counted whole can be looked at before they are taken.
         CountedAhead again = CountedAhead::Count(p);
         ASSERT_EQ(again.Whole(), p != dir.Path("large")) << p;
+        const FileCounts* seen = again.Counts();
+        EXPECT_EQ(seen != nullptr, again.Whole() && d.error.empty() && d.size != 0) << p;
+        if (seen != nullptr) {
+            EXPECT_EQ(outcome(*seen, {}, 0, "").entries, d.entries) << p;
+        }
         if (!again.Whole()) {
             EXPECT_THROW(CountsOf(std::move(again)), std::logic_error);
             continue;
