@@ -55,11 +55,13 @@ TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
 }
 
 // Drawn from exact shares, the fast run (counts handed out by the analysis) and the literal run
-// (counts of the literal loop) agree too; on a large file of one byte value the picture is not the
-// accumulated one, whose byte entry has drifted far from 100.
+// (counts of the literal loop) agree too; on a file of one byte value the picture is not the
+// accumulated one, whose byte entry has drifted from 100 (to 98.56 for 1 MiB of zeros, drawn from
+// its counts).
 TEST(Run, ExactSharesDrawTheSameFastAndLiterally) {
     TempDir dir;
     const std::vector<std::string> paths = {dir.File("small", RandomBytes(5000, 5, 256)),
+                                            dir.File("small zeros", std::string(1u << 20, '\0')),
                                             dir.File("zeros", std::string(17u << 20, '\0')),
                                             dir.File("skewed", RandomBytes(1500000, 6, 4))};
     auto fast = std::make_unique<PercentTables>();
@@ -77,7 +79,7 @@ TEST(Run, ExactSharesDrawTheSameFastAndLiterally) {
                             accumulatedPicture.Data().begin()));
 
     // The zeros alone: every share is exactly 100, where the accumulation has drifted away.
-    const std::vector<std::string> zeros = {paths[1]};
+    const std::vector<std::string> zeros = {paths[2]};
     RunRequest alone{640, 300, 100, zeros};
     RunAnalysis(*fast, accumulatedPicture, alone);
     EXPECT_NE(fast->BytePercent()[0], 100.0F);
