@@ -109,8 +109,8 @@ struct Ahead {
 };
 
 // Counts the files of a run ahead of their turn, in a thread of its own. A small file then costs
-// the run little more than drawing it: reading it, sorting its triples and listing its shares
-// happen while the files before it are drawn. Without a thread to be had, or once the thread
+// the run little more than drawing it: reading it, sorting its triples and (mostly) listing its
+// shares happen while the files before it are drawn. Without a thread to be had, or once the thread
 // has failed, each file is read at its turn; either way the run gets the same counts.
 //
 // The thread runs ahead by up to kMost files or kMostBytes of counts, and then sleeps until the
@@ -171,6 +171,10 @@ private:
     }
 
     bool Full() const { return done_.size() >= kMost || bytes_ >= kMostBytes; }
+    bool RunHasFiles() {
+        const std::lock_guard lock(mutex_);
+        return !done_.empty();
+    }
     bool HalfTaken() const { return done_.size() <= kMost / 2 && bytes_ <= kMostBytes / 2; }
 
     void Work(const std::stop_token& stop) {
@@ -188,8 +192,11 @@ private:
                 Ahead next{
                     wanted_[j] ? CountedAhead::Count(paths_[j]) : CountedAhead::Later(paths_[j]),
                     std::nullopt};
+                // The shares are listed here only while the run has files in hand, that is while
+                // drawing keeps it busier than counting keeps this thread (small files). Otherwise
+                // the run lists them itself, rather than wait for this thread.
                 const FileCounts* counts = next.counted.Counts();
-                if (listing_ && j + 1 < paths_.size() && counts != nullptr) {
+                if (listing_ && j + 1 < paths_.size() && counts != nullptr && RunHasFiles()) {
                     next.listed.emplace();
                     ListShares(*counts, *listing_, *next.listed);
                 }

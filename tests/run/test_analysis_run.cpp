@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,7 +70,13 @@ TEST(Run, ExactSharesDrawTheSameFastAndLiterally) {
     TBitmap fastPicture, literalPicture, accumulatedPicture;
     RunRequest request{640, 300, 100, paths};
     request.shares = SharesDrawn::kExact;
-    RunAnalysis(*fast, fastPicture, request);
+    // A run that keeps the first file waiting lets the files after it be counted, and their
+    // shares listed, ahead.
+    RunObserver slow;
+    slow.starting = [](std::size_t index, const std::string&) {
+        if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    RunAnalysis(*fast, fastPicture, request, slow);
     RunAnalysisLiteral(*literal, literalPicture, request);
     EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(),
                            literalPicture.Data().begin()));
@@ -182,6 +189,10 @@ TEST(Run, EveryFileOfALongListArrivesInTurn) {
     std::ranges::fill(read, 0);
     RunObserver unseen = observer;
     unseen.analysed = nullptr;
+    unseen.starting = [&](std::size_t index, const std::string&) {
+        current = index;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // shares listed ahead
+    };
     RunAnalysis(*tables, picture, request, unseen);
     EXPECT_TRUE(std::ranges::equal(picture.Data(), drawn));
     EXPECT_EQ(columns, shown);
