@@ -357,21 +357,25 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
         progress.Reading(index, done, total);
     };
-    observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t,
-                            const std::shared_ptr<const FileCounts>& counts) {
-        if (!counts) return;
-        if (outputs.csv) {
-            WriteTableRows([&](const std::string& row) { outputs.csv->Write(row); }, path, *counts,
-                           t, options.kinds, options.top);
-        }
-        if (reporting)
-            reports.push_back(MakeFileReport(path, *counts, &t, options.kinds,
-                                             options.top.value_or(kSummaryTop)));
-        if (options.compare) kept.push_back(Compacted(counts));
-    };
     RunRequest request{options.width, options.height, options.scale, options.files};
     request.shares = options.shares;
     request.counts = outputs.csv || reporting;
+    // Only the tables and reports read each file's tables: without them, the run need not put a
+    // file into the tables to draw it.
+    if (request.counts) {
+        observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t,
+                                const std::shared_ptr<const FileCounts>& counts) {
+            if (!counts) return;
+            if (outputs.csv) {
+                WriteTableRows([&](const std::string& row) { outputs.csv->Write(row); }, path,
+                               *counts, t, options.kinds, options.top);
+            }
+            if (reporting)
+                reports.push_back(MakeFileReport(path, *counts, &t, options.kinds,
+                                                 options.top.value_or(kSummaryTop)));
+            if (options.compare) kept.push_back(Compacted(counts));
+        };
+    }
     RunAnalysis(tables, picture, request, observer);
     progress.Finished();
 

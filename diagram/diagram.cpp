@@ -290,42 +290,92 @@ private:
     int lastY_ = 0;
 };
 
-// The bars of the entries listed in a touch record (ascending indices), column by column. With
-// `clearing` (the table's own entries), each entry is set to +0.0 once it is read.
-void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
-                    std::span<const float> table, int bits, std::span<const std::uint32_t> listed,
-                    float* clearing) {
-    // Sorted: whatever lies past the table (nothing should) is left out here, once.
+// m where keep holds, else +0: by a mask rather than a branch, which would be mispredicted at
+// every change of column.
+float KeptOrZero(float m, bool keep) {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(keep);
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(m) & mask);
+}
+
+// The bars of listed entries (ascending indices below 2^bits), column by column; value(k) is the
+// value of the k-th of them.
+template <class Value>
+void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l, int bits,
+                    std::span<const std::uint32_t> listed, Value&& value) {
+    const std::size_t n = listed.size();
+    if (n == 0) return;
+    if (column.ByMaximum() && l.plotW > 0) {
+        // Each column's maximum and the first entry that has it, without a branch per entry (the
+        // end of a column is as hard to foresee as the number of entries in it): every entry
+        // leaves the maximum so far in its column's slot, starting from +0 at a new column. Then
+        // the columns are drawn left to right, as one by one. Entries below 2^bits land in
+        // columns 30 to 30 + plotW - 1.
+        const auto columns = static_cast<std::size_t>(l.plotW);
+        std::vector<float> most(columns, 0.0f);
+        std::vector<std::uint32_t> first(columns, 0);
+        std::int64_t previous = -1;
+        float m = 0.0f;
+        std::uint32_t e = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t i = listed[k];
+            const std::int64_t c = ColumnOf(i, bits, l.plotW) - kLeftMargin;
+            const float v = value(k);
+            m = KeptOrZero(m, c == previous);
+            const bool wins = v > m;  // NaN and values <= m never win
+            m = wins ? v : m;
+            e = wins ? i : e;
+            most[static_cast<std::size_t>(c)] = m;
+            first[static_cast<std::size_t>(c)] = e;
+            previous = c;
+        }
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (!(most[c] > 0)) continue;
+            const auto x = static_cast<std::int64_t>(c) + kLeftMargin;
+            column.Start(x);
+            column.AddMaximum(most[c]);
+            column.Flush();
+            peak.Start(x);
+            peak.Add(first[c], most[c]);
+            peak.Flush();
+        }
+        return;
+    }
+    std::size_t k = 0;
+    while (k < n) {
+        // The column's entries follow each other in the list. Each one's column is computed (a
+        // multiplication): with a few entries a column, that is cheaper than dividing for the
+        // column's end.
+        const std::int64_t x = ColumnOf(listed[k], bits, l.plotW);
+        column.Start(x);
+        peak.Start(x);
+        do {
+            const float v = value(k);
+            column.Add(v);
+            peak.Add(listed[k], v);
+            ++k;
+        } while (k < n && ColumnOf(listed[k], bits, l.plotW) == x);
+        column.Flush();
+        peak.Flush();
+    }
+}
+
+// The listed entries of the table whole (indices past it are left out: there should be none).
+// With `clearing` (the table's own entries), each entry is set to +0.0 once it is read.
+void DrawTableListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
+                         std::span<const float> table, int bits,
+                         std::span<const std::uint32_t> listed, float* clearing) {
     listed = listed.first(static_cast<std::size_t>(
         std::lower_bound(listed.begin(), listed.end(), table.size()) - listed.begin()));
     const float* values = table.data();
     const std::size_t n = listed.size();
     constexpr std::size_t kAhead = 64;  // the entries lie scattered: overlap their misses
-    std::size_t k = 0;
-    while (k < n) {
-        // The column's entries follow each other in the list, up to the first index of the next
-        // column: with plotW > 0, the least i with (kLeftMargin << bits) + i * plotW reaching
-        // (x + 1) << bits. Otherwise every entry's column is compared.
-        const std::int64_t x = ColumnOf(listed[k], bits, l.plotW);
-        const std::uint64_t end =
-            l.plotW > 0 ? static_cast<std::uint64_t>(
-                              (((x + 1 - kLeftMargin) << bits) + l.plotW - 1) / l.plotW)
-                        : 0;
-        column.Start(x);
-        peak.Start(x);
-        do {
-            if (k + kAhead < n) __builtin_prefetch(values + listed[k + kAhead]);
-            const std::uint32_t i = listed[k];
-            const float v = values[i];
-            if (clearing != nullptr) clearing[i] = 0.0f;
-            column.Add(v);
-            peak.Add(i, v);
-            ++k;
-        } while (k < n &&
-                 (l.plotW > 0 ? listed[k] < end : ColumnOf(listed[k], bits, l.plotW) == x));
-        column.Flush();
-        peak.Flush();
-    }
+    DrawListedBars(column, peak, l, bits, listed, [&](std::size_t k) {
+        if (k + kAhead < n) __builtin_prefetch(values + listed[k + kAhead]);
+        const std::uint32_t i = listed[k];
+        const float v = values[i];
+        if (clearing != nullptr) clearing[i] = 0.0f;
+        return v;
+    });
 }
 
 // The bars of the whole table, one run of equal columns at a time; the column never decreases
@@ -364,21 +414,38 @@ void DrawScannedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
     }
 }
 
+// Where the drawing finds the values of one series: the entries a table's touch record lists,
+// or the whole table when it records everything; or a list of shares of its own (table empty).
+struct SeriesValues {
+    std::span<const float> table;
+    const TouchRecord* touched = nullptr;
+    float* clearing = nullptr;  // the table's entries, set to +0.0 as they are read; or null
+    const ListedShares* listed = nullptr;
+};
+
 // Draws the same pixels as DrawBarsLiteral, one bar (two at most) per pixel column. Entries
-// outside the touch record are +0 and draw nothing, so only the record's entries are visited:
-// those it lists, or the whole table when it records everything.
-void DrawBarsFast(TCanvas& c, const Layout& l, std::span<const float> table, int bits,
-                  const TouchRecord& touched, TColor color, std::vector<ColumnPeak>* peaks,
-                  float* clearing) {
+// outside the touch record, or not listed, are +0 and draw nothing, so only the others are
+// visited.
+void DrawBarsFast(TCanvas& c, const Layout& l, const SeriesValues& series, int bits, TColor color,
+                  std::vector<ColumnPeak>* peaks) {
     c.MoveTo(kLeftMargin, l.baseline);
     c.Pen.Color = color;
     c.Pen.Width = 2;
     ColumnBars column(c, l);
     PeakTracker peak(peaks);
-    if (touched.All()) {
-        DrawScannedBars(column, peak, l, table, bits);
+    if (series.listed != nullptr) {
+        const ListedShares& listed = *series.listed;
+        const std::size_t entries = std::size_t{1} << bits;
+        const auto n = static_cast<std::size_t>(
+            std::lower_bound(listed.index.begin(), listed.index.end(), entries) -
+            listed.index.begin());
+        DrawListedBars(column, peak, l, bits, std::span(listed.index).first(n),
+                       [&](std::size_t k) { return listed.value[k]; });
+    } else if (series.touched->All()) {
+        DrawScannedBars(column, peak, l, series.table, bits);
     } else {
-        DrawListedBars(column, peak, l, table, bits, touched.Listed(), clearing);
+        DrawTableListedBars(column, peak, l, series.table, bits, series.touched->Listed(),
+                            series.clearing);
     }
 }
 
@@ -422,9 +489,8 @@ EntryRange ColumnEntries(int width, int bits, int x) {
 
 namespace {
 
-// clearing: the same tables, whose listed entries are set to +0.0 as they are drawn; or null.
-void Draw(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks,
-          PercentTables* clearing) {
+void Draw(ConstByteTable bytes, const SeriesValues& triples, const SeriesValues& pairs,
+          TBitmap& picture, int scale, ColumnPeaks* peaks) {
     const Layout l = MakeLayout(picture, scale);
     TCanvas& c = picture.Canvas();
     if (peaks != nullptr) {
@@ -432,27 +498,42 @@ void Draw(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks*
         peaks->bytes.assign(columns, {});
         peaks->pairs.assign(columns, {});
         peaks->triples.assign(columns, {});
-        FindBytePeaks(l, tables.BytePercent(), peaks->bytes);
+        FindBytePeaks(l, bytes, peaks->bytes);
     }
     DrawFrameAndScale(c, l, scale);
-    DrawBarsFast(c, l, tables.TriplePercent(), kTripleBits, tables.TripleTouched(), clYellow,
-                 peaks != nullptr ? &peaks->triples : nullptr,
-                 clearing != nullptr ? clearing->TriplePercent().data() : nullptr);
-    DrawBarsFast(c, l, tables.PairPercent(), kPairBits, tables.PairTouched(), clMaroon,
-                 peaks != nullptr ? &peaks->pairs : nullptr,
-                 clearing != nullptr ? clearing->PairPercent().data() : nullptr);
-    DrawBytes(c, l, tables.BytePercent());
+    DrawBarsFast(c, l, triples, kTripleBits, clYellow,
+                 peaks != nullptr ? &peaks->triples : nullptr);
+    DrawBarsFast(c, l, pairs, kPairBits, clMaroon, peaks != nullptr ? &peaks->pairs : nullptr);
+    DrawBytes(c, l, bytes);
+}
+
+// clearing: the same tables, whose listed entries are set to +0.0 as they are drawn; or null.
+void DrawTables(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks,
+                PercentTables* clearing) {
+    const SeriesValues triples{tables.TriplePercent(), &tables.TripleTouched(),
+                               clearing != nullptr ? clearing->TriplePercent().data() : nullptr};
+    const SeriesValues pairs{tables.PairPercent(), &tables.PairTouched(),
+                             clearing != nullptr ? clearing->PairPercent().data() : nullptr};
+    Draw(tables.BytePercent(), triples, pairs, picture, scale, peaks);
 }
 
 }  // namespace
 
 void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
-    Draw(tables, picture, scale, peaks, nullptr);
+    DrawTables(tables, picture, scale, peaks, nullptr);
 }
 
 void DrawDiagramAndClear(PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
-    Draw(tables, picture, scale, peaks, &tables);
+    DrawTables(tables, picture, scale, peaks, &tables);
     ClearTablesListedZero(tables);
+}
+
+void DrawDiagram(const FileShares& shares, TBitmap& picture, int scale, ColumnPeaks* peaks) {
+    SeriesValues triples;
+    triples.listed = &shares.triples;
+    SeriesValues pairs;
+    pairs.listed = &shares.pairs;
+    Draw(ConstByteTable(shares.bytes), triples, pairs, picture, scale, peaks);
 }
 
 void DrawDiagramLiteral(ConstByteTable BytePercent, ConstPairTable PairPercent,

@@ -1,6 +1,7 @@
 #pragma once
 // Drawing the percentage tables of one file as the diagram, over what the picture already shows.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,24 @@ void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale,
 // done with a file's tables once they are drawn.
 void DrawDiagramAndClear(PercentTables& tables, TBitmap& picture, int scale,
                          ColumnPeaks* peaks = nullptr);
+
+// One file's shares held apart from the tables: the byte table whole, and entries of pairs and
+// triples listed with their values, every entry not listed being +0.0. For a run that draws a
+// file without putting it into the 64 MiB table first: its entries lie scattered there, and
+// writing and reading them costs more than the rest of drawing a small file.
+struct ListedShares {
+    std::vector<std::uint32_t> index;  // ascending, no repeats
+    std::vector<float> value;          // value[k]: the share of entry index[k]
+};
+struct FileShares {
+    std::array<float, kByteEntries> bytes{};
+    ListedShares pairs;
+    ListedShares triples;
+};
+
+// DrawDiagram of tables that hold these shares and nothing else: the same pixels and peaks.
+void DrawDiagram(const FileShares& shares, TBitmap& picture, int scale,
+                 ColumnPeaks* peaks = nullptr);
 
 // The reference: every non-zero entry drawn as its own bar, in index order.
 void DrawDiagramLiteral(ConstByteTable BytePercent, ConstPairTable PairPercent,

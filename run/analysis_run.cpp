@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diagram/diagram.h"
+#include "stats/accumulate.h"
 #include "stats/share.h"
 
 namespace bytedist {
@@ -40,10 +41,77 @@ DrawnFile ColumnsOf(const std::string& path, const FileCounts& counts, const Col
     return file;
 }
 
+// The share of an entry counted `count` times among `positions`: the float accumulation the
+// analysis leaves in the tables, or the exact share.
+class ShareOf {
+public:
+    ShareOf(std::uint64_t positions, SharesDrawn kind)
+        : positions_(positions),
+          exact_(kind == SharesDrawn::kExact),
+          sums_(exact_ || positions == 0 ? 0.0f : PercentShare(positions)) {}
+
+    float operator()(std::uint64_t count) {
+        if (!exact_) return sums_(count);
+        // Most entries share a few small counts: each of those is divided once (-1: not yet).
+        if (count >= kRemembered) return ExactPercentFloat(count, positions_);
+        if (count >= known_.size()) known_.resize(static_cast<std::size_t>(count) + 1, -1.0f);
+        float& known = known_[static_cast<std::size_t>(count)];
+        if (known < 0.0f) known = ExactPercentFloat(count, positions_);
+        return known;
+    }
+
+private:
+    static constexpr std::uint64_t kRemembered = 1 << 16;
+    std::uint64_t positions_;
+    bool exact_;
+    ZeroStartSums sums_;
+    std::vector<float> known_;
+};
+
+// The shares of a file from its counts, listed. A file counted whole is at most 1 MiB; counts
+// kept of a larger one may list up to all 2^24 triples, and are then better drawn from the
+// tables.
+void ListShares(const FileCounts& counts, SharesDrawn kind, FileShares& out) {
+    out.bytes.fill(0.0f);
+    ShareOf byteShare(counts.bytes.Positions(), kind);
+    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t k) { out.bytes[i] = byteShare(k); });
+    const auto list = [&](const TableCounts& table, ListedShares& listed) {
+        ShareOf share(table.Positions(), kind);
+        const std::span<const std::uint32_t> index = table.ListedIndex();
+        if (index.empty()) {  // held dense
+            listed.index.clear();
+            listed.value.clear();
+            table.ForEach([&](std::uint32_t i, std::uint64_t k) {
+                listed.index.push_back(i);
+                listed.value.push_back(share(k));
+            });
+            return;
+        }
+        // Listed, as a small file's pairs and triples are: a plain loop over the counts.
+        const std::span<const std::uint64_t> count = table.ListedCounts();
+        listed.index.assign(index.begin(), index.end());
+        listed.value.resize(count.size());
+        float* value = listed.value.data();
+        for (std::size_t k = 0; k < count.size(); ++k) value[k] = share(count[k]);
+    };
+    list(counts.pairs, out.pairs);
+    list(counts.triples, out.triples);
+}
+
+bool FewEnoughToList(const FileCounts& counts) {
+    return counts.triples.Distinct() <= TouchRecord::kMaxListed;
+}
+
+// A file counted ahead, with its shares listed where the run is to draw it from them.
+struct Ahead {
+    CountedAhead counted;
+    std::optional<FileShares> listed;
+};
+
 // Counts the files of a run ahead of their turn, in a thread of its own. A small file then costs
-// the run little more than adding its entries and drawing them: reading it and sorting its
-// triples happen while the files before it are drawn. Without a thread to be had, or once the
-// thread has failed, each file is read at its turn; either way the run gets the same counts.
+// the run little more than drawing it: reading it, sorting its triples and (mostly) listing its
+// shares happen while the files before it are drawn. Without a thread to be had, or once the thread
+// has failed, each file is read at its turn; either way the run gets the same counts.
 //
 // The thread runs ahead by up to kMost files or kMostBytes of counts, and then sleeps until the
 // run has taken half of them. On a virtual machine, waking a sleeping thread costs the run about
@@ -52,9 +120,11 @@ DrawnFile ColumnsOf(const std::string& path, const FileCounts& counts, const Col
 class ReadAhead {
 public:
     // wanted[j]: whether file j is counted ahead or left to be read at its turn. A thread is
-    // started only for two files or more, one of them wanted.
-    ReadAhead(std::span<const std::string> paths, std::vector<bool> wanted)
-        : paths_(paths), wanted_(std::move(wanted)) {
+    // started only for two files or more, one of them wanted. With `listing`, the shares of every
+    // file counted whole but the last are listed too, of that kind.
+    ReadAhead(std::span<const std::string> paths, std::vector<bool> wanted,
+              std::optional<SharesDrawn> listing)
+        : paths_(paths), wanted_(std::move(wanted)), listing_(listing) {
         if (paths_.size() < 2 || std::ranges::find(wanted_, true) == wanted_.end()) return;
         try {
             thread_ = std::jthread([this](const std::stop_token& stop) { Work(stop); });
@@ -70,27 +140,41 @@ public:
     bool Counting() const { return thread_.joinable(); }
 
     // The count of the next file of the list, waiting for it where need be.
-    CountedAhead Take() {
+    Ahead Take() {
         const std::size_t index = taken_++;
         {
             std::unique_lock lock(mutex_);
             counted_.wait(lock, [&] { return !done_.empty() || finished_; });
             if (!done_.empty()) {
-                CountedAhead next = std::move(done_.front());
+                Ahead next = std::move(done_.front());
                 done_.pop_front();
-                bytes_ -= next.MemoryBytes();
+                bytes_ -= MemoryBytes(next);
                 if (sleeping_ && HalfTaken()) room_.notify_one();
                 return next;
             }
         }
-        return CountedAhead::Later(paths_[index]);
+        return {CountedAhead::Later(paths_[index]), std::nullopt};
     }
 
 private:
     static constexpr std::size_t kMost = 8;
     static constexpr std::size_t kMostBytes = std::size_t{16} << 20;
 
+    static std::size_t MemoryBytes(const Ahead& ahead) {
+        std::size_t bytes = ahead.counted.MemoryBytes();
+        if (ahead.listed) {
+            for (const ListedShares* list : {&ahead.listed->pairs, &ahead.listed->triples})
+                bytes += list->index.capacity() * sizeof(std::uint32_t) +
+                         list->value.capacity() * sizeof(float);
+        }
+        return bytes;
+    }
+
     bool Full() const { return done_.size() >= kMost || bytes_ >= kMostBytes; }
+    bool RunHasFiles() {
+        const std::lock_guard lock(mutex_);
+        return !done_.empty();
+    }
     bool HalfTaken() const { return done_.size() <= kMost / 2 && bytes_ <= kMostBytes / 2; }
 
     void Work(const std::stop_token& stop) {
@@ -105,9 +189,18 @@ private:
                         if (!go) break;
                     }
                 }
-                CountedAhead next =
-                    wanted_[j] ? CountedAhead::Count(paths_[j]) : CountedAhead::Later(paths_[j]);
-                const std::size_t bytes = next.MemoryBytes();
+                Ahead next{
+                    wanted_[j] ? CountedAhead::Count(paths_[j]) : CountedAhead::Later(paths_[j]),
+                    std::nullopt};
+                // The shares are listed here only while the run has files in hand, that is while
+                // drawing keeps it busier than counting keeps this thread (small files). Otherwise
+                // the run lists them itself, rather than wait for this thread.
+                const FileCounts* counts = next.counted.Counts();
+                if (listing_ && j + 1 < paths_.size() && counts != nullptr && RunHasFiles()) {
+                    next.listed.emplace();
+                    ListShares(*counts, *listing_, *next.listed);
+                }
+                const std::size_t bytes = MemoryBytes(next);
                 const std::lock_guard lock(mutex_);
                 done_.push_back(std::move(next));
                 bytes_ += bytes;
@@ -123,13 +216,14 @@ private:
 
     std::span<const std::string> paths_;
     std::vector<bool> wanted_;
+    std::optional<SharesDrawn> listing_;
     std::size_t taken_ = 0;  // by the run's thread alone
     std::mutex mutex_;
     std::condition_variable_any room_;
     std::condition_variable counted_;
-    std::deque<CountedAhead> done_;  // the counts of the files from taken_ on
-    std::size_t bytes_ = 0;          // their MemoryBytes
-    bool sleeping_ = false;          // the thread waits for room
+    std::deque<Ahead> done_;  // the counts of the files from taken_ on
+    std::size_t bytes_ = 0;   // their MemoryBytes
+    bool sleeping_ = false;   // the thread waits for room
     bool finished_ = false;
     std::jthread thread_;  // last: stopped and joined before the rest goes
 };
@@ -153,19 +247,35 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         for (std::size_t j = 0; j < wanted.size(); ++j)
             wanted[j] = !request.cache->Holds(request.paths[j]);
     }
-    ReadAhead ahead(request.paths, std::move(wanted));
+    // Only the observer and the end of the run look at the tables. Any other file whose counts
+    // are at hand is drawn from them: its entries lie scattered over the 64 MiB table, and for a
+    // small file writing and reading them there costs more than the rest.
+    const bool seen = static_cast<bool>(observer.analysed);
+    ReadAhead ahead(request.paths, std::move(wanted),
+                    seen ? std::nullopt : std::optional(request.shares));
+    // The shares of the file drawn without the tables: listed ahead, or here.
+    FileShares listed;
     for (std::size_t index = 0; index < request.paths.size(); ++index) {
         const std::string& path = request.paths[index];
         if (observer.starting) observer.starting(index, path);
+        const bool last = index + 1 == request.paths.size();
+        const bool intoTables = last || seen;
+        bool apart = false;  // drawn from listed shares, the tables left empty
+        bool listedAhead = false;
         ClearTables(tables);
-        std::optional<CountedAhead> counted;
+        std::optional<Ahead> counted;
         if (ahead.Counting()) counted = ahead.Take();  // every file's, in turn
         std::shared_ptr<const FileCounts> counts;
         if (request.cache != nullptr) counts = request.cache->Find(path);
-        if (counts && exact && !observer.analysed) {
-            RecordCounted(tables, *counts);  // the exact shares below fill every counted entry
-        } else if (counts) {
-            LoadAccumulated(tables, *counts);
+        if (counts) {
+            apart = !intoTables && FewEnoughToList(*counts);
+            if (apart) {
+                // Drawn from the counts below.
+            } else if (exact && !observer.analysed) {
+                RecordCounted(tables, *counts);  // the exact shares below fill every counted entry
+            } else {
+                LoadAccumulated(tables, *counts);
+            }
         } else {
             ReadProgress reading;
             if (observer.reading) {
@@ -173,14 +283,21 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
                     observer.reading(index, done, total);
                 };
             }
+            CountedAhead file = counted && !counted->counted.Pending() ? std::move(counted->counted)
+                                                                       : CountedAhead::Count(path);
             std::shared_ptr<FileCounts> read;
-            if (keepCounts) read = std::make_shared<FileCounts>();
             OpenedFile opened;
             OpenedFile* noted = request.cache != nullptr ? &opened : nullptr;
-            if (counted) {
-                CalcPercents(tables, std::move(*counted), reading, read.get(), noted);
+            if (!intoTables && file.Whole()) {
+                read = std::make_shared<FileCounts>(CountsOf(std::move(file), reading, noted));
+                apart = true;
+                if (counted && counted->listed) {
+                    std::swap(listed, *counted->listed);
+                    listedAhead = true;
+                }
             } else {
-                CalcPercents(tables, path, reading, read.get(), noted);
+                if (keepCounts) read = std::make_shared<FileCounts>();
+                CalcPercents(tables, std::move(file), reading, read.get(), noted);
             }
             counts = read;
             // A file of 3 bytes or more was read; no size means the path named no file.
@@ -192,12 +309,17 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         if (observer.analysed) {
             observer.analysed(index, path, tables, request.counts ? counts : nullptr);
         }
-        if (exact) FillExactShares(tables, *counts);
+        if (apart && !listedAhead) {
+            ListShares(*counts, request.shares, listed);
+        } else if (!apart && exact) {
+            FillExactShares(tables, *counts);
+        }
         // Every file's tables but the last one's are cleared as they are drawn: the next file
         // starts from empty tables, and the run ends with the last file's.
-        const bool last = index + 1 == request.paths.size();
         const auto draw = [&](ColumnPeaks* peaks) {
-            if (last) {
+            if (apart) {
+                DrawDiagram(listed, picture, request.scale, peaks);
+            } else if (last) {
                 DrawDiagram(tables, picture, request.scale, peaks);
             } else {
                 DrawDiagramAndClear(tables, picture, request.scale, peaks);
@@ -242,20 +364,8 @@ void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunReques
 
 void FillExactShares(PercentTables& tables, const FileCounts& counts) {
     const auto fill = [](std::span<float> percent, const TableCounts& table) {
-        const std::uint64_t positions = table.Positions();
-        // Most entries share a few small counts: each of those is divided once (-1: not yet).
-        constexpr std::uint64_t kRemembered = 1 << 16;
-        std::vector<float> share;
-        table.ForEach([&](std::uint32_t i, std::uint64_t count) {
-            if (count >= kRemembered) {
-                percent[i] = ExactPercentFloat(count, positions);
-                return;
-            }
-            if (count >= share.size()) share.resize(static_cast<std::size_t>(count) + 1, -1.0f);
-            float& known = share[static_cast<std::size_t>(count)];
-            if (known < 0.0f) known = ExactPercentFloat(count, positions);
-            percent[i] = known;
-        });
+        ShareOf share(table.Positions(), SharesDrawn::kExact);
+        table.ForEach([&](std::uint32_t i, std::uint64_t k) { percent[i] = share(k); });
     };
     fill(tables.BytePercent(), counts.bytes);
     fill(tables.PairPercent(), counts.pairs);

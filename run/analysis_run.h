@@ -61,7 +61,9 @@ void BlankPicture(TBitmap& picture, int width, int height);
 // Sizes and blackens the picture, reports begun(paths.size()), draws the empty diagram, then for
 // each path: clear the tables, analyse the file (or load what the request's cache kept of it,
 // when it has not changed since it was read), draw it over, report drawn(index). The tables end
-// with the last file's shares.
+// with the last file's shares. Without an observer of analysed, a file before the last whose
+// counts are at hand (a small one, or one the cache kept) is drawn from them and never enters
+// the tables: the picture is the same.
 // An error stops the run at that file and propagates; what was drawn stays drawn.
 void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                  const RunObserver& observer = {});

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -181,12 +182,11 @@ std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
     return counts.empty() ? 0 : std::ranges::max(counts);
 }
 
-// Counts of a small file: bytes, and the sorted runs of its pairs and triples.
+// Counts of a small file: its exact counts, pairs and triples listed, and tallied (so that
+// whoever counts ahead does that too).
 struct SmallCounts {
-    std::array<std::uint64_t, kByteEntries> bytes{};
-    KeyCounts pairs;
-    KeyCounts triples;
-    // The largest count of each table, found while counting (ahead, where a run counts ahead).
+    FileCounts exact;
+    // The largest count of each table, found while counting.
     std::uint64_t mostByte = 0;
     std::uint64_t mostPair = 0;
     std::uint64_t mostTriple = 0;
@@ -204,8 +204,8 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
     if (progress) progress(n, n);
-    SmallCounts counts;
-    for (std::uint8_t b : data) ++counts.bytes[b];
+    std::vector<std::uint64_t> bytes(kByteEntries);
+    for (std::uint8_t b : data) ++bytes[b];
 
     const std::size_t m = n - 2;
     std::vector<std::uint32_t> keys(m);
@@ -227,11 +227,17 @@ SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
     }
     // scratch holds the keys in order of their last two bytes, keys in full order.
     const std::uint32_t firstPair = std::uint32_t{data[0]} << 8 | data[1];
-    counts.pairs = RunsOf(scratch, 0xFFFF, &firstPair);
-    counts.triples = RunsOf(keys, 0xFFFFFF, nullptr);
-    counts.mostByte = MostOf(counts.bytes);
-    counts.mostPair = MostOf(counts.pairs.counts);
-    counts.mostTriple = MostOf(counts.triples.counts);
+    KeyCounts pairs = RunsOf(scratch, 0xFFFF, &firstPair);
+    KeyCounts triples = RunsOf(keys, 0xFFFFFF, nullptr);
+    SmallCounts counts;
+    counts.mostByte = MostOf(bytes);
+    counts.mostPair = MostOf(pairs.counts);
+    counts.mostTriple = MostOf(triples.counts);
+    counts.exact = {
+        n, TableCounts(Table::kByte, std::move(bytes)),
+        TableCounts(Table::kPair, std::move(pairs.keys), std::move(pairs.counts)),
+        TableCounts(Table::kTriple, std::move(triples.keys), std::move(triples.counts))};
+    for (const Table table : kAllTables) counts.exact.Of(table).Positions();  // tallied now
     return counts;
 }
 
@@ -416,23 +422,25 @@ private:
     ZeroStartSums fromZero_;
 };
 
-// `zero`: every entry of the table is +0.0, so that the entries are written without being read.
-void ApplyRuns(std::span<float> table, const KeyCounts& runs, Accumulator& add, bool zero) {
+// Adds each listed key's count. `zero`: every entry of the table is +0.0, so that the entries are
+// written without being read.
+void ApplyRuns(std::span<float> table, std::span<const std::uint32_t> keys,
+               std::span<const std::uint64_t> counts, Accumulator& add, bool zero) {
     // A small file's entries lie scattered over the table: their lines are asked for ahead, far
     // ahead into the second-level cache and nearer into the first, so that their misses overlap
     // beyond what the first-level cache alone can keep in flight. The first ones too.
     constexpr std::size_t kNear = 64;
     constexpr std::size_t kFar = 256;
-    const std::size_t n = runs.keys.size();
-    const auto far = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 0, 1); };
-    const auto near = [&](std::size_t r) { __builtin_prefetch(&table[runs.keys[r]], 1); };
+    const std::size_t n = keys.size();
+    const auto far = [&](std::size_t r) { __builtin_prefetch(&table[keys[r]], 0, 1); };
+    const auto near = [&](std::size_t r) { __builtin_prefetch(&table[keys[r]], 1); };
     for (std::size_t r = 0; r < std::min(n, kFar); ++r) far(r);
     for (std::size_t r = 0; r < std::min(n, kNear); ++r) near(r);
     for (std::size_t r = 0; r < n; ++r) {
         if (r + kFar < n) far(r + kFar);
         if (r + kNear < n) near(r + kNear);
-        const std::uint32_t k = runs.keys[r];
-        table[k] = zero ? add.FromZero(runs.counts[r]) : add(table[k], runs.counts[r]);
+        const std::uint32_t k = keys[r];
+        table[k] = zero ? add.FromZero(counts[r]) : add(table[k], counts[r]);
     }
 }
 
@@ -443,25 +451,23 @@ void ApplyBytes(ByteTable table, const std::array<std::uint64_t, kByteEntries>& 
 }
 
 // A small file, read whole and counted: its entries added one by one.
-void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, std::uint64_t length,
-                      const Shares& share, FileCounts* exact) {
-    if (exact != nullptr) {
-        *exact = {length,
-                  TableCounts(Table::kByte, std::vector(counts.bytes.begin(), counts.bytes.end())),
-                  TableCounts(Table::kPair, counts.pairs.keys, counts.pairs.counts),
-                  TableCounts(Table::kTriple, counts.triples.keys, counts.triples.counts)};
-    }
+void ApplySmallCounts(PercentTables& tables, const SmallCounts& counts, const Shares& share) {
+    const FileCounts& exact = counts.exact;
     // Everything was read. Allocate and record first: should that fail, no entry has changed.
     Accumulator addByte(share.s1, counts.mostByte);
     Accumulator addPair(share.s2, counts.mostPair);
     Accumulator addTriple(share.s3, counts.mostTriple);
     const bool pairsZero = tables.PairTouched().None();
     const bool triplesZero = tables.TripleTouched().None();
-    tables.PairTouched().Add(counts.pairs.keys);
-    tables.TripleTouched().Add(counts.triples.keys);
-    ApplyBytes(tables.BytePercent(), counts.bytes, addByte);
-    ApplyRuns(tables.PairPercent(), counts.pairs, addPair, pairsZero);
-    ApplyRuns(tables.TriplePercent(), counts.triples, addTriple, triplesZero);
+    tables.PairTouched().Add(exact.pairs.ListedIndex());
+    tables.TripleTouched().Add(exact.triples.ListedIndex());
+    std::array<std::uint64_t, kByteEntries> bytes{};
+    exact.bytes.ForEach([&](std::uint32_t b, std::uint64_t k) { bytes[b] = k; });
+    ApplyBytes(tables.BytePercent(), bytes, addByte);
+    ApplyRuns(tables.PairPercent(), exact.pairs.ListedIndex(), exact.pairs.ListedCounts(), addPair,
+              pairsZero);
+    ApplyRuns(tables.TriplePercent(), exact.triples.ListedIndex(), exact.triples.ListedCounts(),
+              addTriple, triplesZero);
 }
 
 // The wraps of both lanes' counters, by index, with a guard past the last index.
@@ -690,7 +696,7 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
         pairs.keys.push_back(static_cast<std::uint32_t>(p));
         pairs.counts.push_back(pairCounts[p]);
     }
-    ApplyRuns(tables.PairPercent(), pairs, addPair, pairsZero);
+    ApplyRuns(tables.PairPercent(), pairs.keys, pairs.counts, addPair, pairsZero);
     ApplyBytes(tables.BytePercent(), byteCounts, addByte);
     if (counts != nullptr) {
         TableCounts triples = wide ? TableCounts(Table::kTriple, std::move(kept64), false)
@@ -738,6 +744,16 @@ struct CountedAhead::State {
     OpenedFile opened;
     std::uint64_t length = 0;
     SmallCounts counts;
+
+    // What CalcPercents does first for a file with nothing left to read: hand on what was
+    // opened, throw what the count threw, report the read. False for a path that names no file.
+    bool TakeWhole(const ReadProgress& progress, OpenedFile* opened) const {
+        if (kind == Kind::kNoFile) return false;
+        if (opened != nullptr && wasOpened) *opened = this->opened;
+        if (kind == Kind::kFailed) std::rethrow_exception(error);
+        if (progress) progress(length, length);
+        return true;
+    }
 };
 
 CountedAhead::CountedAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -747,12 +763,18 @@ CountedAhead::~CountedAhead() = default;
 
 const std::string& CountedAhead::Path() const { return state_->path; }
 
+bool CountedAhead::Pending() const { return state_->kind == State::Kind::kLater; }
+
+bool CountedAhead::Whole() const {
+    return state_->kind != State::Kind::kLater && state_->kind != State::Kind::kLarge;
+}
+
 std::size_t CountedAhead::MemoryBytes() const {
-    const auto of = [](const KeyCounts& runs) {
-        return runs.keys.capacity() * sizeof(std::uint32_t) +
-               runs.counts.capacity() * sizeof(std::uint64_t);
-    };
-    return sizeof(State) + of(state_->counts.pairs) + of(state_->counts.triples);
+    return sizeof(State) + state_->counts.exact.MemoryBytes();
+}
+
+const FileCounts* CountedAhead::Counts() const {
+    return state_->kind == State::Kind::kCounted ? &state_->counts.exact : nullptr;
 }
 
 CountedAhead CountedAhead::Later(const std::string& path) {
@@ -796,24 +818,27 @@ void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgres
         case Kind::kLater:
             CalcPercents(tables, CountedAhead::Count(state->path), progress, counts, opened);
             return;
-        case Kind::kNoFile:
-            return;
         case Kind::kLarge: {
             AnalysedFile& file = *state->file;
             if (opened != nullptr) NoteOpened(file, *opened);
             AddLargeFile(tables, file, SharesFor(file.Length()), progress, counts);
             return;
         }
+        case Kind::kNoFile:
         case Kind::kCounted:
         case Kind::kFailed:
             break;
     }
-    if (opened != nullptr && state->wasOpened) *opened = state->opened;
-    if (state->kind == Kind::kFailed) std::rethrow_exception(state->error);
-    const std::uint64_t n = state->length;
-    const Shares share = SharesFor(n);
-    if (progress) progress(n, n);
-    ApplySmallCounts(tables, state->counts, n, share, counts);
+    if (!state->TakeWhole(progress, opened)) return;
+    ApplySmallCounts(tables, state->counts, SharesFor(state->length));
+    if (counts != nullptr) *counts = std::move(state->counts.exact);
+}
+
+FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress, OpenedFile* opened) {
+    if (!ahead.Whole()) throw std::logic_error("CountsOf: the file is still to be read");
+    const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
+    if (!state->TakeWhole(progress, opened)) return {};
+    return std::move(state->counts.exact);
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {

@@ -57,6 +57,14 @@ public:
     const std::string& Path() const;
     // About how much memory the counts take.
     std::size_t MemoryBytes() const;
+    // The counts of a file counted whole, tallied; null for any other. CountsOf and CalcPercents
+    // hand them on.
+    const FileCounts* Counts() const;
+    // Whether the file is yet to be looked at (Later).
+    bool Pending() const;
+    // Whether nothing is left to read: the file was counted whole, or failed, or the path names
+    // no file. CountsOf then gives its analysis without the tables.
+    bool Whole() const;
 
 private:
     struct State;
@@ -66,6 +74,8 @@ private:
 
     friend void CalcPercents(PercentTables& tables, CountedAhead&& ahead,
                              const ReadProgress& progress, FileCounts* counts, OpenedFile* opened);
+    friend FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress,
+                               OpenedFile* opened);
 };
 
 // CalcPercents of ahead.Path() for the file as it was when it was counted ahead (a large one is
@@ -73,6 +83,12 @@ private:
 // and error. Once for each object.
 void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress = {},
                   FileCounts* counts = nullptr, OpenedFile* opened = nullptr);
+
+// For a file with nothing left to read (ahead.Whole()): the counts, progress, opened file and
+// error of CalcPercents of it, without a table to add them to. The counts of a path that names no
+// file are empty (size 0). Once for each object.
+FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress = {},
+                    OpenedFile* opened = nullptr);
 
 // The reference: the same analysis done literally, one float addition per table per position.
 // Marks the whole tables as touched.

@@ -66,12 +66,15 @@ TableCounts::TableCounts(Table table, HugeArray<std::uint32_t> dense, bool compa
 void TableCounts::Tally() const {
     if (tallied_) return;
     tallied_ = true;
-    positions_ = 0;
-    distinct_ = 0;
+    // Summed in locals: the members would be stored back at every entry.
+    std::uint64_t positions = 0;
+    std::size_t distinct = 0;
     ForEach([&](std::uint32_t, std::uint64_t count) {
-        positions_ += count;
-        ++distinct_;
+        positions += count;
+        ++distinct;
     });
+    positions_ = positions;
+    distinct_ = distinct;
 }
 
 // A listed entry takes 12 bytes, a dense one 4 or 8 whether it is zero or not.

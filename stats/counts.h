@@ -61,6 +61,10 @@ public:
                    ? std::span<const std::uint32_t>(dense32_.data(), dense32_.size())
                    : std::span<const std::uint32_t>();
     }
+    // The non-zero entries and their counts, index ascending, when the table holds them listed;
+    // nothing when it is held dense.
+    std::span<const std::uint32_t> ListedIndex() const { return index_; }
+    std::span<const std::uint64_t> ListedCounts() const { return count_; }
     // Whether listing the entries would take less memory than the table takes now.
     bool WouldShrink() const;
     // A copy in as little memory as it takes: listed, or dense with 32-bit counts where they fit.

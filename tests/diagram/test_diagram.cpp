@@ -80,6 +80,22 @@ constexpr int kH = 449;
 // diagram it shows exactly the grid lines.
 constexpr int kGridProbe = 957;
 
+// The shares of tables whose touch records list their entries, held apart from them.
+FileShares ListedFrom(const PercentTables& t) {
+    FileShares shares;
+    std::ranges::copy(t.BytePercent(), shares.bytes.begin());
+    const auto list = [](std::span<const float> table, const TouchRecord& touched,
+                         ListedShares& out) {
+        for (const std::uint32_t i : touched.Listed()) {
+            out.index.push_back(i);
+            out.value.push_back(table[i]);
+        }
+    };
+    list(t.PairPercent(), t.PairTouched(), shares.pairs);
+    list(t.TriplePercent(), t.TripleTouched(), shares.triples);
+    return shares;
+}
+
 // Where an index of each series lands: a lone entry's bar (or the polyline's peak) occupies the
 // 2-pixel block ending at its x. In a picture 8 pixels wide the plot width is negative, and an
 // index whose column is trunc(-0.5) = 0 still shows in column 0.
@@ -133,6 +149,11 @@ TEST_F(Drawing, HorizontalPlacement) {
         }
         EXPECT_EQ(ColumnsWith(b, color, 8), block);
         EXPECT_TRUE(ColumnsWith(b, color, 7).empty());
+        // The same from the shares held apart from the tables.
+        TBitmap apart;
+        apart.SetSize(c.w, c.h);
+        DrawDiagram(ListedFrom(*tables_), apart, 100);
+        EXPECT_TRUE(std::ranges::equal(apart.Data(), b.Data()));
     }
 }
 
@@ -290,8 +311,8 @@ void FillRandom(PercentTables& t, std::mt19937& rng, int scale, bool dense) {
 }
 
 // The fast drawing paints exactly the pixels of the bar-by-bar reference, through the touch
-// lists and through full scans, for every scale of the list and pictures of every shape: plot
-// sizes zero and negative included.
+// lists, through full scans and from shares held apart from the tables, for every scale of the
+// list and pictures of every shape: plot sizes zero and negative included.
 TEST_F(Drawing, FastEqualsLiteral) {
     struct Size {
         int w, h;
@@ -321,6 +342,13 @@ TEST_F(Drawing, FastEqualsLiteral) {
             DrawLiteral(literal, size.w, size.h, scale);
             ASSERT_TRUE(std::ranges::equal(fast.Data(), literal.Data()));
             EXPECT_EQ(fast.Canvas().PenPos(), literal.Canvas().PenPos());
+            if (kind == kListed) {
+                TBitmap apart;
+                apart.SetSize(size.w, size.h);
+                DrawDiagram(ListedFrom(*tables_), apart, scale);
+                ASSERT_TRUE(std::ranges::equal(apart.Data(), literal.Data()));
+                EXPECT_EQ(apart.Canvas().PenPos(), literal.Canvas().PenPos());
+            }
         }
     }
     EXPECT_EQ(denseCases, 3);
@@ -438,6 +466,24 @@ TEST_F(Drawing, ColumnPeaksNameTheTallestEntryOfEachColumn) {
         ColumnPeaks peaks;
         DrawDiagram(*tables_, recorded, k.scale, &peaks);
         EXPECT_TRUE(std::ranges::equal(plain.Data(), recorded.Data()));
+        if (k.kind == kSparseList) {  // the same peaks from shares held apart
+            TBitmap apart;
+            apart.SetSize(k.w, k.h);
+            ColumnPeaks apartPeaks;
+            DrawDiagram(ListedFrom(*tables_), apart, k.scale, &apartPeaks);
+            EXPECT_TRUE(std::ranges::equal(plain.Data(), apart.Data()));
+            for (const auto& [got, want] : {std::pair{&apartPeaks.bytes, &peaks.bytes},
+                                            std::pair{&apartPeaks.pairs, &peaks.pairs},
+                                            std::pair{&apartPeaks.triples, &peaks.triples}}) {
+                ASSERT_EQ(got->size(), want->size());
+                for (std::size_t c = 0; c < got->size(); ++c) {
+                    EXPECT_EQ((*got)[c].entry, (*want)[c].entry) << "column " << c;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[c].value),
+                              std::bit_cast<std::uint32_t>((*want)[c].value))
+                        << "column " << c;
+                }
+            }
+        }
 
         const auto tallest = [&](std::span<const float> table, int bits, int c, bool anyValue) {
             const EntryRange r = ColumnEntries(k.w, bits, 30 + c);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,11 +56,13 @@ TEST(Run, FastRunsDrawWhatLiteralRunsDraw) {
 }
 
 // Drawn from exact shares, the fast run (counts handed out by the analysis) and the literal run
-// (counts of the literal loop) agree too; on a large file of one byte value the picture is not the
-// accumulated one, whose byte entry has drifted far from 100.
+// (counts of the literal loop) agree too; on a file of one byte value the picture is not the
+// accumulated one, whose byte entry has drifted from 100 (to 98.56 for 1 MiB of zeros, drawn from
+// its counts).
 TEST(Run, ExactSharesDrawTheSameFastAndLiterally) {
     TempDir dir;
     const std::vector<std::string> paths = {dir.File("small", RandomBytes(5000, 5, 256)),
+                                            dir.File("small zeros", std::string(1u << 20, '\0')),
                                             dir.File("zeros", std::string(17u << 20, '\0')),
                                             dir.File("skewed", RandomBytes(1500000, 6, 4))};
     auto fast = std::make_unique<PercentTables>();
@@ -66,7 +70,13 @@ TEST(Run, ExactSharesDrawTheSameFastAndLiterally) {
     TBitmap fastPicture, literalPicture, accumulatedPicture;
     RunRequest request{640, 300, 100, paths};
     request.shares = SharesDrawn::kExact;
-    RunAnalysis(*fast, fastPicture, request);
+    // A run that keeps the first file waiting lets the files after it be counted, and their
+    // shares listed, ahead.
+    RunObserver slow;
+    slow.starting = [](std::size_t index, const std::string&) {
+        if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    RunAnalysis(*fast, fastPicture, request, slow);
     RunAnalysisLiteral(*literal, literalPicture, request);
     EXPECT_TRUE(std::equal(fastPicture.Data().begin(), fastPicture.Data().end(),
                            literalPicture.Data().begin()));
@@ -76,7 +86,7 @@ TEST(Run, ExactSharesDrawTheSameFastAndLiterally) {
                             accumulatedPicture.Data().begin()));
 
     // The zeros alone: every share is exactly 100, where the accumulation has drifted away.
-    const std::vector<std::string> zeros = {paths[1]};
+    const std::vector<std::string> zeros = {paths[2]};
     RunRequest alone{640, 300, 100, zeros};
     RunAnalysis(*fast, accumulatedPicture, alone);
     EXPECT_NE(fast->BytePercent()[0], 100.0F);
@@ -155,8 +165,37 @@ TEST(Run, EveryFileOfALongListArrivesInTurn) {
         for (const Table table : kAllTables)
             EXPECT_EQ(EntriesOf(counts->Of(table)), EntriesOf(alone.Of(table))) << path;
     };
+    // What each column shows, by file, as text.
+    std::vector<std::string> columns;
+    observer.columns = [&](std::size_t index, const DrawnFile& file) {
+        EXPECT_EQ(index, current);
+        std::string shown;
+        for (std::size_t t = 0; t < 3; ++t) {
+            shown += std::to_string(file.positions[t]) + ":";
+            for (const Entry& e : file.columns[t])
+                shown += " " + std::to_string(e.index) + "x" + std::to_string(e.count);
+        }
+        columns.push_back(shown);
+    };
     RunAnalysis(*tables, picture, request, observer);
     EXPECT_EQ(analysed.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(read[i], i == 7 ? 0 : 3 + 997 * i) << paths[i];
+
+    // Without an observer of the tables, the files are drawn from their counts alone: the same
+    // picture, the same columns, and each read reported at its turn.
+    const std::vector<std::uint32_t> drawn(picture.Data().begin(), picture.Data().end());
+    const std::vector<std::string> shown = std::exchange(columns, {});
+    std::ranges::fill(read, 0);
+    RunObserver unseen = observer;
+    unseen.analysed = nullptr;
+    unseen.starting = [&](std::size_t index, const std::string&) {
+        current = index;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // shares listed ahead
+    };
+    RunAnalysis(*tables, picture, request, unseen);
+    EXPECT_TRUE(std::ranges::equal(picture.Data(), drawn));
+    EXPECT_EQ(columns, shown);
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(read[i], i == 7 ? 0 : 3 + 997 * i) << paths[i];
 

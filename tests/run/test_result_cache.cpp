@@ -95,23 +95,24 @@ protected:
 // runs is read again, and the runs go on as if nothing had been kept.
 TEST_F(CachedRuns, DrawWhatReadingDraws) {
     TempDir dir;
-    const std::vector<std::string> paths = {dir.File("small", RandomBytes(5000, 1, 256)),
-                                            dir.File("abc", "abc"),
-                                            dir.Path("missing"),
-                                            dir.File("skewed", RandomBytes(1500000, 2, 4)),
-                                            dir.File("large", RandomBytes(20u << 20, 3, 256)),
-                                            dir.File("tail", RandomBytes(700, 4))};
+    const std::vector<std::string> paths = {
+        dir.File("small", RandomBytes(5000, 1, 256)), dir.File("abc", "abc"), dir.Path("missing"),
+        dir.File("skewed", RandomBytes(1500000, 2, 4)),
+        dir.File("large", RandomBytes(20u << 20, 3, 256)),
+        // kept with its pairs dense
+        dir.File("medium", RandomBytes(300000, 6, 256)), dir.File("tail", RandomBytes(700, 4))};
     Settle();
 
     Both(paths, 969, 449, 100);
-    EXPECT_EQ(cache_.Entries(), 5u);
+    EXPECT_EQ(cache_.Entries(), 6u);
     std::uint64_t hits = cache_.Hits();
-    // A resize's two runs, a new scale, exact shares: all from the cache.
+    // A resize's two runs, new scales, exact shares: all from the cache.
     Both(paths, 969, 449, 100);
     Both(paths, 700, 300, 100);
     Both(paths, 700, 300, 9);
+    Both(paths, 700, 300, 1);  // where the smallest shares show
     Both(paths, 500, 200, 30, SharesDrawn::kExact);
-    EXPECT_EQ(cache_.Hits() - hits, 4u * 5u);
+    EXPECT_EQ(cache_.Hits() - hits, 5u * 6u);
 
     // Changed in place, same size; replaced by a new file of the same size; truncated.
     {
@@ -121,17 +122,17 @@ TEST_F(CachedRuns, DrawWhatReadingDraws) {
         std::fclose(f);
     }
     const std::string replacement = dir.File("replacement", RandomBytes(700, 5));
-    std::filesystem::rename(replacement, paths[5]);
+    std::filesystem::rename(replacement, paths[6]);
     std::filesystem::resize_file(paths[3], 100000);
     hits = cache_.Hits();
     Both(paths, 969, 449, 100);
-    EXPECT_EQ(cache_.Hits() - hits, 2u);  // abc and large only
+    EXPECT_EQ(cache_.Hits() - hits, 3u);  // abc, large and medium only
     // Read just after their change, the changed files are read again until they have settled.
     Settle();
     Both(paths, 969, 449, 100);
     hits = cache_.Hits();
     Both(paths, 969, 449, 100);
-    EXPECT_EQ(cache_.Hits() - hits, 5u);
+    EXPECT_EQ(cache_.Hits() - hits, 6u);
 
     // A file that became 2 bytes long stops the run at it, as it always has; the next files are
     // not drawn, and once it is long again the run goes through.
@@ -139,7 +140,7 @@ TEST_F(CachedRuns, DrawWhatReadingDraws) {
     const Outcome stopped = Both(paths, 969, 449, 100);
     EXPECT_EQ(stopped.error, "Floating point division by zero");
     EXPECT_EQ(stopped.steps,
-              (std::vector<std::string>{"begun 6", "drawn 0", "drawn 1", "drawn 2"}));
+              (std::vector<std::string>{"begun 7", "drawn 0", "drawn 1", "drawn 2"}));
     Both(paths, 640, 480, 100);  // the second run of that resize
     std::filesystem::resize_file(paths[3], 3000);
     EXPECT_EQ(Both(paths, 969, 449, 100).error, "");

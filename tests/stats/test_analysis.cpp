@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -436,6 +437,36 @@ TEST(CalcPercents, CountedAheadIsTheAnalysisOfTheFileAsItWasThen) {
         EXPECT_EQ(a.progress, d.progress) << p;
         EXPECT_EQ(a.error, d.error) << p;
         EXPECT_TRUE(SameTables(direct, *ahead)) << p;
+
+        // Anything but a large file is read whole ahead, and its analysis is had without tables;
+        // the counts of a file counted whole can be looked at before they are taken.
+        CountedAhead again = CountedAhead::Count(p);
+        ASSERT_EQ(again.Whole(), p != dir.Path("large")) << p;
+        const FileCounts* seen = again.Counts();
+        EXPECT_EQ(seen != nullptr, again.Whole() && d.error.empty() && d.size != 0) << p;
+        if (seen != nullptr) {
+            EXPECT_EQ(outcome(*seen, {}, 0, "").entries, d.entries) << p;
+        }
+        if (!again.Whole()) {
+            EXPECT_THROW(CountsOf(std::move(again)), std::logic_error);
+            continue;
+        }
+        OpenedFile opened;
+        std::uint64_t last = 0;
+        std::string error;
+        FileCounts counts;
+        try {
+            counts = CountsOf(
+                std::move(again), [&](std::uint64_t done, std::uint64_t) { last = done; }, &opened);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        const Outcome w = outcome(counts, opened, last, error);
+        EXPECT_EQ(w.size, d.size) << p;
+        EXPECT_EQ(w.entries, d.entries) << p;
+        EXPECT_EQ(w.inode, d.inode) << p;
+        EXPECT_EQ(w.progress, d.progress) << p;
+        EXPECT_EQ(w.error, d.error) << p;
     }
 
     const std::string p = dir.File("changing", RandomBytes(5000, 34));

@@ -67,6 +67,18 @@ TEST(Counts, TheAnalysisHandsOutWhatTheLiteralLoopCounts) {
             EXPECT_EQ(counts.Of(table).Positions(),
                       data.size() - static_cast<std::size_t>(TableWidth(table) - 1));
             EXPECT_EQ(counts.Of(table).Distinct(), Entries(literal.Of(table)).size());
+            // A listed table shows its list as it is; a dense one shows none.
+            const TableCounts& t = counts.Of(table);
+            std::vector<std::pair<std::uint32_t, std::uint64_t>> listed;
+            for (std::size_t k = 0; k < t.ListedIndex().size(); ++k)
+                listed.emplace_back(t.ListedIndex()[k], t.ListedCounts()[k]);
+            EXPECT_EQ(t.ListedIndex().size(), t.ListedCounts().size());
+            if (!listed.empty()) {
+                EXPECT_EQ(listed, Entries(literal.Of(table)));
+            }
+            if (data.size() <= 5000 && table != Table::kByte) {
+                EXPECT_FALSE(listed.empty());
+            }
         }
         // Few distinct triples are held as a list, not as 16M counters; kept, the counts take no
         // more memory than the listing or 4 bytes an entry, and are only copied to shrink.
