@@ -120,8 +120,8 @@ struct Ahead {
 class ReadAhead {
 public:
     // wanted[j]: whether file j is counted ahead or left to be read at its turn. A thread is
-    // started only for two files or more, one of them wanted. With `listing`, the shares of every
-    // file counted whole but the last are listed too, of that kind.
+    // started only for two files or more, one of them wanted. With `listing`, the shares of a
+    // file counted whole, but not the last, may be listed too, of that kind (see Work).
     ReadAhead(std::span<const std::string> paths, std::vector<bool> wanted,
               std::optional<SharesDrawn> listing)
         : paths_(paths), wanted_(std::move(wanted)), listing_(listing) {
@@ -261,7 +261,6 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         const bool last = index + 1 == request.paths.size();
         const bool intoTables = last || seen;
         bool apart = false;  // drawn from listed shares, the tables left empty
-        bool listedAhead = false;
         ClearTables(tables);
         std::optional<Ahead> counted;
         if (ahead.Counting()) counted = ahead.Take();  // every file's, in turn
@@ -270,7 +269,7 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         if (counts) {
             apart = !intoTables && FewEnoughToList(*counts);
             if (apart) {
-                // Drawn from the counts below.
+                ListShares(*counts, request.shares, listed);
             } else if (exact && !observer.analysed) {
                 RecordCounted(tables, *counts);  // the exact shares below fill every counted entry
             } else {
@@ -293,7 +292,8 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
                 apart = true;
                 if (counted && counted->listed) {
                     std::swap(listed, *counted->listed);
-                    listedAhead = true;
+                } else {
+                    ListShares(*read, request.shares, listed);
                 }
             } else {
                 if (keepCounts) read = std::make_shared<FileCounts>();
@@ -309,11 +309,7 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         if (observer.analysed) {
             observer.analysed(index, path, tables, request.counts ? counts : nullptr);
         }
-        if (apart && !listedAhead) {
-            ListShares(*counts, request.shares, listed);
-        } else if (!apart && exact) {
-            FillExactShares(tables, *counts);
-        }
+        if (!apart && exact) FillExactShares(tables, *counts);
         // Every file's tables but the last one's are cleared as they are drawn: the next file
         // starts from empty tables, and the run ends with the last file's.
         const auto draw = [&](ColumnPeaks* peaks) {
