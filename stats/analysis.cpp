@@ -198,12 +198,12 @@ constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
 
 // The triple keys are sorted by LSD radix, a byte a pass, last byte first. After two passes they
 // are in order of their last two bytes, which are the file's pairs but the first: the pairs are
-// counted from there rather than sorted on their own.
-SmallCounts CountSmall(AnalysedFile& file, const ReadProgress& progress) {
+// counted from there rather than sorted on their own. The read is reported by whoever takes the
+// counts, at the file's turn.
+SmallCounts CountSmall(AnalysedFile& file) {
     const auto n = static_cast<std::size_t>(file.Length());
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
-    if (progress) progress(n, n);
     std::vector<std::uint64_t> bytes(kByteEntries);
     for (std::uint8_t b : data) ++bytes[b];
 
@@ -800,7 +800,7 @@ CountedAhead CountedAhead::Count(const std::string& path) {
             state->wasOpened = true;
             SharesFor(file->Length());
             state->length = file->Length();
-            state->counts = CountSmall(*file, {});
+            state->counts = CountSmall(*file);
             state->kind = State::Kind::kCounted;
         }
     } catch (...) {
