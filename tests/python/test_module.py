@@ -22,8 +22,39 @@ EXE = os.environ["BYTEDIST_EXE"]
 NOBODY = 65534
 
 
-def run_command(*args, user=None):
-    return subprocess.run([EXE, *args], capture_output=True, user=user, check=False)
+def run_command(*args, exe=EXE, **options):
+    return subprocess.run([exe, *args], capture_output=True, check=False, **options)
+
+
+def folders_closed_to_others(path):
+    """The folders on the way to path that a user who is neither owner nor in the group cannot
+    enter."""
+    closed = []
+    folder = os.path.dirname(os.path.realpath(path))
+    while True:
+        if not os.stat(folder).st_mode & stat.S_IXOTH:
+            closed.append(folder)
+        if folder == "/":
+            return closed
+        folder = os.path.dirname(folder)
+
+
+def copy_for_others(folder):
+    """Copies of the command and of the package in folder, which everybody can read and run:
+    the build may lie where another user cannot reach it (a clone in root's home). Returns the
+    command's path and the folder to put on PYTHONPATH."""
+    exe = os.path.join(folder, "bytedist")
+    shutil.copyfile(EXE, exe)
+    os.chmod(exe, 0o755)
+    python = os.path.join(folder, "python")
+    package = os.path.join(python, "bytedist")
+    shutil.copytree(os.path.dirname(bytedist.__file__), package,
+                    ignore=shutil.ignore_patterns("__pycache__"), copy_function=shutil.copyfile)
+    for root, dirs, files in os.walk(python):
+        os.chmod(root, 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+    return exe, python
 
 
 def read_csv(path):
@@ -186,16 +217,25 @@ class ModuleTest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(b"secret bytes")
             os.chmod(path, 0)
-        user = NOBODY if os.geteuid() == 0 else None
+        user, exe, env, cwd = None, EXE, None, None
+        if os.geteuid() == 0:
+            shut = folders_closed_to_others(os.path.join(folder.name, "x"))
+            self.assertEqual(shut, [], "nobody cannot enter the temporary folder; point TMPDIR "
+                                       "at one that others can enter")
+            user = NOBODY
+            # nobody runs copies kept here: the build may lie where nobody cannot reach it.
+            exe, python = copy_for_others(folder.name)
+            env = dict(os.environ, PYTHONPATH=python)
+            cwd = folder.name  # the caller's may be closed to nobody too
         probe = ("import sys, bytedist\n"
                  "try:\n    bytedist.count(sys.argv[1])\n"
                  "except PermissionError as e:\n    print(e.errno, e.strerror, e.filename)\n")
         for path, message in cases:
             with self.subTest(path=os.path.relpath(path, folder.name)):
-                result = run_command("--tables", "-", path, user=user)
+                result = run_command("--tables", "-", path, user=user, exe=exe, cwd=cwd)
                 self.assertEqual(result.stderr.decode(), f"bytedist: {path}: {message}\n")
                 child = subprocess.run([sys.executable, "-c", probe, path], capture_output=True,
-                                       user=user, text=True, check=False)
+                                       user=user, env=env, cwd=cwd, text=True, check=False)
                 self.assertEqual(child.stdout, f"13 {message} {path}\n", child.stderr)
 
     def test_sums_are_exact(self):
