@@ -257,7 +257,8 @@ def compare(a, b, top=10):
     entries whose shares differ most (share_difference: b's share minus a's, as a fraction).
     `top` is a whole number from 1 on, as the command's --top."""
     top = _top(top)
-    report = json.loads(_bytedist.compare(_counts_of(a, "a")._tuple(), _counts_of(b, "b")._tuple(), top))
+    first, second = _counts_of(a, "a"), _counts_of(b, "b")
+    report = json.loads(_bytedist.compare(first._tuple(), second._tuple(), top))
     result = report["compare"][0]
     del result["a"], result["b"]
     return result
