@@ -32,9 +32,7 @@ namespace {
 
 constexpr int kDefaultWidth = 969;  // the image's designed size in the main window
 constexpr int kDefaultHeight = 449;
-// The largest side the command draws. The bitmap itself takes up to 32767, but a picture of
-// 16384 x 16384 already holds 1 GiB of pixels; beyond that a typo costs minutes and memory.
-constexpr int kMaxSide = 16384;
+constexpr int kMaxSide = kMaxPictureSide;
 
 constexpr std::size_t kSummaryTop = 10;  // entries the summaries list when --top does not say
 

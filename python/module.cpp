@@ -68,6 +68,22 @@ CountsTuple ToTuple(const Listing& listing) {
             ToArray<std::uint64_t>(listing.triples.count)};
 }
 
+// The bytes of a path as the system takes them. A NUL would end the name early, so that another
+// file than the one named is read: refused, as Python's own file functions refuse it.
+std::string PathName(const py::bytes& path) {
+    std::string name = path;
+    if (name.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
+    return name;
+}
+
+void CheckSide(const char* what, int side) {
+    if (side < 1 || side > kMaxPictureSide) {
+        throw std::invalid_argument(std::string(what) + " must be from 1 to " +
+                                    std::to_string(kMaxPictureSide) + ", not " +
+                                    std::to_string(side));
+    }
+}
+
 void CheckLength(const char* what, py::ssize_t length, py::ssize_t expected) {
     if (length != expected) {
         throw std::invalid_argument(std::string(what) + " must have " + std::to_string(expected) +
@@ -153,6 +169,7 @@ PYBIND11_MODULE(_bytedist, m) {
         PyExc_ValueError, nullptr);
     if (!tooShort) throw py::error_already_set();
     m.attr("TooShortError") = tooShort;
+    m.attr("MAX_SIDE") = kMaxPictureSide;
     // By value: pybind11 takes a plain function of this signature.
     // NOLINTNEXTLINE(performance-unnecessary-value-param)
     py::register_exception_translator([](std::exception_ptr thrown) {
@@ -167,7 +184,7 @@ PYBIND11_MODULE(_bytedist, m) {
     m.def(
         "count",
         [](const py::bytes& path) {
-            const std::string name = path;
+            const std::string name = PathName(path);
             Listing listing;
             {
                 py::gil_scoped_release released;
@@ -180,7 +197,7 @@ PYBIND11_MODULE(_bytedist, m) {
     m.def(
         "tables",
         [](const py::bytes& path) {
-            const std::string name = path;
+            const std::string name = PathName(path);
             Array<float> bytes(kByteEntries);
             Array<float> pairs(kPairEntries);
             Array<float> triples(kTripleEntries);
@@ -200,7 +217,9 @@ PYBIND11_MODULE(_bytedist, m) {
     m.def(
         "count_files",
         [](const std::vector<py::bytes>& paths) {
-            std::vector<std::string> names(paths.begin(), paths.end());
+            std::vector<std::string> names;
+            names.reserve(paths.size());
+            for (const py::bytes& path : paths) names.push_back(PathName(path));
             std::vector<Skipped> skipped;
             std::size_t counted = 0;
             Listing listing;
@@ -310,13 +329,11 @@ PYBIND11_MODULE(_bytedist, m) {
                     values[i] = layer[1].cast<TablesTuple>();
                 }
             }
+            CheckSide("width", width);
+            CheckSide("height", height);
             if (scale < 1 || scale > 100)
-                throw std::invalid_argument("scale must be from 1 to 100");
-            if (width < 1 || height < 1 || width > TBitmap::kMaxSide ||
-                height > TBitmap::kMaxSide) {
-                throw std::invalid_argument("width and height must be from 1 to " +
-                                            std::to_string(TBitmap::kMaxSide));
-            }
+                throw std::invalid_argument("scale must be from 1 to 100, not " +
+                                            std::to_string(scale));
             std::vector<std::uint8_t> encoded;
             {
                 py::gil_scoped_release released;

@@ -20,6 +20,11 @@ namespace bytedist {
 // it, or each entry's exact share (the float nearest to 100 * count / positions).
 enum class SharesDrawn { kAccumulated, kExact };
 
+// The largest side of a picture the command and the Python module draw. The bitmap itself takes
+// up to 32767, but 16384 x 16384 already holds 1 GiB of pixels; beyond that a typo costs minutes
+// and memory.
+constexpr int kMaxPictureSide = 16384;
+
 struct RunRequest {
     int width = 0;  // of the picture, in pixels
     int height = 0;

@@ -13,6 +13,7 @@ with the GIL released, so threads count files in parallel.
 """
 
 import json
+import operator
 import os
 from typing import NamedTuple
 
@@ -38,6 +39,7 @@ __all__ = [
 BYTE_ENTRIES = 256
 PAIR_ENTRIES = 65536
 TRIPLE_ENTRIES = 16777216
+MAX_SIDE = _bytedist.MAX_SIDE  # the largest width or height of a diagram, as the command's --size
 
 
 class Triples(NamedTuple):
@@ -65,7 +67,7 @@ class Counts:
         if len(index) and (np.any(index[1:] <= index[:-1]) or index[-1] >= TRIPLE_ENTRIES):
             raise ValueError("triple_index must be ascending and below 16777216")
         self.triples = Triples(index, count)
-        self.size = int(size)
+        self.size = _whole(size, "size", 0, (1 << 64) - 1)
 
     @classmethod
     def zero(cls):
@@ -136,15 +138,47 @@ def _array(values, dtype, length, name):
     return array
 
 
-def _path(path):
-    return os.fsencode(path)
+def _whole(value, name, low, high=None):
+    """value as an int from low to high (no bound above without high), else TypeError or
+    ValueError naming the argument. Any integer type will do (numpy's too), but no bool and
+    nothing with a fraction."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a whole number, not bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}") from None
+    if number < low or (high is not None and number > high):
+        bounds = f"from {low} to {high}" if high is not None else f"{low} or more"
+        raise ValueError(f"{name} must be {bounds}, not {number}")
+    return number
+
+
+def _top(top):
+    # No table has more entries than the triples: a larger top lists them all, as it does in the
+    # command.
+    return min(_whole(top, "top", 1), TRIPLE_ENTRIES)
+
+
+def _path(path, name="path"):
+    """The bytes of a path (str, bytes or os.PathLike) as the system takes them."""
+    try:
+        encoded = os.fsencode(path)
+    except TypeError:
+        raise TypeError(f"{name} must be str, bytes or os.PathLike, not "
+                        f"{type(path).__name__}") from None
+    # The system would read the name up to the NUL: another file than the one named.
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
 
 
 def count(path):
     """The exact counts of the file at `path` (str, bytes or os.PathLike).
 
     Raises FileNotFoundError (nothing there), PermissionError, IsADirectoryError or OSError (not
-    an ordinary file, cannot be read), TooShortError for a file of 0, 1 or 2 bytes."""
+    an ordinary file, cannot be read), TooShortError for a file of 0, 1 or 2 bytes, ValueError
+    for a path with a NUL byte, TypeError for what is not a path."""
     return Counts._from_tuple(_bytedist.count(_path(path)))
 
 
@@ -159,8 +193,19 @@ def count_files(paths):
     """Counts summed over the files at `paths`, with the files that cannot be counted left out:
     returns (counts, number counted, skipped), skipped a list of (path, reason, message) with
     reason one of "missing", "not an ordinary file", "too short", "cannot open", "cannot read"
-    and message the command's text."""
-    counts, counted, skipped = _bytedist.count_files([_path(p) for p in paths])
+    and message the command's text.
+
+    `paths` is a list or other iterable of paths, each str, bytes or os.PathLike; one path alone
+    is a TypeError (a str is not read as a list of one-letter names), a path with a NUL byte a
+    ValueError, raised before any file is counted."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(f"paths must be a list of paths, not one {type(paths).__name__}")
+    try:
+        items = list(paths)
+    except TypeError:
+        raise TypeError(f"paths must be a list of paths, not {type(paths).__name__}") from None
+    names = [_path(p, f"paths[{i}]") for i, p in enumerate(items)]
+    counts, counted, skipped = _bytedist.count_files(names)
     return (Counts._from_tuple(counts), counted,
             [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
 
@@ -168,26 +213,34 @@ def count_files(paths):
 def total(counts):
     """The sum of any number of Counts, exact, in one pass over each (`a + b + c` makes a new
     sum at every step)."""
-    counts = list(counts)
+    try:
+        counts = list(counts)
+    except TypeError:
+        raise TypeError(f"counts must be a list of Counts, not {type(counts).__name__}") from None
+    for item in counts:
+        if not isinstance(item, Counts):
+            raise TypeError(f"counts must hold Counts, not {type(item).__name__}")
     if not counts:
         return Counts.zero()
     return Counts._from_tuple(_bytedist.sum([c._tuple() for c in counts]))
 
 
-def _counts_of(what):
+def _counts_of(what, name):
     if isinstance(what, Tables):
         return what.counts
     if isinstance(what, Counts):
         return what
-    raise TypeError(f"expected Counts or Tables, not {type(what).__name__}")
+    raise TypeError(f"{name} must be Counts or Tables, not {type(what).__name__}")
 
 
 def summary(what, top=10):
     """The command's summary figures of one distribution (Counts or Tables): size, mean byte
     value, chi-square and per table ("byte", "pair", "triple") positions, distinct entries,
     entropy in bits and the `top` entries that occur most, each with index, bytes, count and
-    exact percent; with Tables also each entry's accumulated value."""
-    counts = _counts_of(what)
+    exact percent; with Tables also each entry's accumulated value. `top` is a whole number from
+    1 on, as the command's --top."""
+    top = _top(top)
+    counts = _counts_of(what, "what")
     values = (what.bytes, what.pairs, what.triples) if isinstance(what, Tables) else None
     report = json.loads(_bytedist.report(counts._tuple(), top, values))["files"][0]
     del report["path"]
@@ -201,8 +254,11 @@ def summary(what, top=10):
 def compare(a, b, top=10):
     """How far two distributions (Counts or Tables) lie apart, as the command's comparison: per
     table the Jensen-Shannon divergence in bits and the total variation distance, and the `top`
-    entries whose shares differ most (share_difference: b's share minus a's, as a fraction)."""
-    report = json.loads(_bytedist.compare(_counts_of(a)._tuple(), _counts_of(b)._tuple(), top))
+    entries whose shares differ most (share_difference: b's share minus a's, as a fraction).
+    `top` is a whole number from 1 on, as the command's --top."""
+    top = _top(top)
+    first, second = _counts_of(a, "a"), _counts_of(b, "b")
+    report = json.loads(_bytedist.compare(first._tuple(), second._tuple(), top))
     result = report["compare"][0]
     del result["a"], result["b"]
     return result
@@ -214,18 +270,25 @@ def diagram(what, width=969, height=449, scale=100, shares=None, format="bmp"):
     `what` is Counts, Tables or a list of them, drawn one over the other as the command draws
     its files. `shares` says what is drawn: "accumulated" (the float sums of Tables, the command's
     default) or "exact" (each entry's exact share, the command's --shares exact); without it,
-    Tables draw accumulated and Counts exact. Counts hold no accumulated values."""
+    Tables draw accumulated and Counts exact. Counts hold no accumulated values.
+
+    `width` and `height` are whole numbers from 1 to 16384 (MAX_SIDE) and `scale`, the
+    percentage at the top of the scale, one from 1 to 100, as the command's --size and --scale."""
+    width = _whole(width, "width", 1, MAX_SIDE)
+    height = _whole(height, "height", 1, MAX_SIDE)
+    scale = _whole(scale, "scale", 1, 100)
     if format not in ("bmp", "png"):
         raise ValueError('format must be "bmp" or "png"')
     if shares not in (None, "accumulated", "exact"):
         raise ValueError('shares must be "accumulated" or "exact"')
     layers = []
     for item in what if isinstance(what, (list, tuple)) and not isinstance(what, Tables) else [what]:
+        counts = _counts_of(item, "what")
         if isinstance(item, Tables) and shares != "exact":
             layers.append(("tables", (item.bytes, item.pairs, item.triples)))
         elif shares == "accumulated":
             raise ValueError("accumulated shares are drawn from Tables (bytedist.tables), "
                              "not from Counts")
         else:
-            layers.append(("exact", _counts_of(item)._tuple()))
+            layers.append(("exact", counts._tuple()))
     return _bytedist.draw(layers, width, height, scale, format == "png")

@@ -6,6 +6,8 @@ import csv
 import hashlib
 import json
 import os
+import pathlib
+import shutil
 import stat
 import subprocess
 import sys
@@ -20,8 +22,39 @@ EXE = os.environ["BYTEDIST_EXE"]
 NOBODY = 65534
 
 
-def run_command(*args, user=None):
-    return subprocess.run([EXE, *args], capture_output=True, user=user, check=False)
+def run_command(*args, exe=EXE, **options):
+    return subprocess.run([exe, *args], capture_output=True, check=False, **options)
+
+
+def folders_closed_to_others(path):
+    """The folders on the way to path that a user who is neither owner nor in the group cannot
+    enter."""
+    closed = []
+    folder = os.path.dirname(os.path.realpath(path))
+    while True:
+        if not os.stat(folder).st_mode & stat.S_IXOTH:
+            closed.append(folder)
+        if folder == "/":
+            return closed
+        folder = os.path.dirname(folder)
+
+
+def copy_for_others(folder):
+    """Copies of the command and of the package in folder, which everybody can read and run:
+    the build may lie where another user cannot reach it (a clone in root's home). Returns the
+    command's path and the folder to put on PYTHONPATH."""
+    exe = os.path.join(folder, "bytedist")
+    shutil.copyfile(EXE, exe)
+    os.chmod(exe, 0o755)
+    python = os.path.join(folder, "python")
+    package = os.path.join(python, "bytedist")
+    shutil.copytree(os.path.dirname(bytedist.__file__), package,
+                    ignore=shutil.ignore_patterns("__pycache__"), copy_function=shutil.copyfile)
+    for root, dirs, files in os.walk(python):
+        os.chmod(root, 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+    return exe, python
 
 
 def read_csv(path):
@@ -184,16 +217,25 @@ class ModuleTest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(b"secret bytes")
             os.chmod(path, 0)
-        user = NOBODY if os.geteuid() == 0 else None
+        user, exe, env, cwd = None, EXE, None, None
+        if os.geteuid() == 0:
+            shut = folders_closed_to_others(os.path.join(folder.name, "x"))
+            self.assertEqual(shut, [], "nobody cannot enter the temporary folder; point TMPDIR "
+                                       "at one that others can enter")
+            user = NOBODY
+            # nobody runs copies kept here: the build may lie where nobody cannot reach it.
+            exe, python = copy_for_others(folder.name)
+            env = dict(os.environ, PYTHONPATH=python)
+            cwd = folder.name  # the caller's may be closed to nobody too
         probe = ("import sys, bytedist\n"
                  "try:\n    bytedist.count(sys.argv[1])\n"
                  "except PermissionError as e:\n    print(e.errno, e.strerror, e.filename)\n")
         for path, message in cases:
             with self.subTest(path=os.path.relpath(path, folder.name)):
-                result = run_command("--tables", "-", path, user=user)
+                result = run_command("--tables", "-", path, user=user, exe=exe, cwd=cwd)
                 self.assertEqual(result.stderr.decode(), f"bytedist: {path}: {message}\n")
                 child = subprocess.run([sys.executable, "-c", probe, path], capture_output=True,
-                                       user=user, text=True, check=False)
+                                       user=user, env=env, cwd=cwd, text=True, check=False)
                 self.assertEqual(child.stdout, f"13 {message} {path}\n", child.stderr)
 
     def test_sums_are_exact(self):
@@ -238,6 +280,112 @@ class ModuleTest(unittest.TestCase):
             sums = list(pool.map(lambda p: bytedist.count_files([p, p])[0], paths))
         self.assertEqual(together, alone)
         self.assertEqual(sums, [c + c for c, _ in alone])
+
+    def test_paths_with_a_nul_byte_are_refused(self):
+        # The system would read each name up to the NUL: the file "three", not the one named.
+        three = self.files["three"]
+        paths = [three + "\0x", os.fsencode(three) + b"\0x", pathlib.Path(three + "\0x"),
+                 three + "\0/../../etc/passwd"]
+        calls = {
+            "count": bytedist.count,
+            "tables": bytedist.tables,
+            "count_files": lambda p: bytedist.count_files([three, p]),
+            "_bytedist.count": lambda p: bytedist._bytedist.count(os.fsencode(p)),
+            "_bytedist.count_files": lambda p: bytedist._bytedist.count_files([os.fsencode(p)]),
+        }
+        for path in paths:
+            with self.assertRaises(ValueError) as python:
+                open(path, "rb")
+            for name, call in calls.items():
+                with self.subTest(call=name, path=path):
+                    with self.assertRaises(ValueError) as caught:
+                        call(path)
+                    self.assertEqual(str(caught.exception), str(python.exception))
+                    self.assertEqual(str(caught.exception), "embedded null byte")
+
+    def test_arguments_are_checked(self):
+        c = bytedist.count(self.files["three"])
+        three = self.files["three"]
+        cases = [
+            # (call, error, message)
+            (lambda: bytedist.summary(c, top=0), ValueError, "top must be 1 or more, not 0"),
+            (lambda: bytedist.summary(c, top=-1), ValueError, "top must be 1 or more, not -1"),
+            (lambda: bytedist.summary(c, top=1.5), TypeError,
+             "top must be a whole number, not float"),
+            (lambda: bytedist.summary(c, top="5"), TypeError,
+             "top must be a whole number, not str"),
+            (lambda: bytedist.summary(c, top=True), TypeError,
+             "top must be a whole number, not bool"),
+            (lambda: bytedist.summary(5), TypeError, "what must be Counts or Tables, not int"),
+            (lambda: bytedist.compare(c, c, top=0), ValueError, "top must be 1 or more, not 0"),
+            (lambda: bytedist.compare(c, c, top=None), TypeError,
+             "top must be a whole number, not NoneType"),
+            (lambda: bytedist.compare(c, "x"), TypeError, "b must be Counts or Tables, not str"),
+            (lambda: bytedist.diagram(c, width=1.5), TypeError,
+             "width must be a whole number, not float"),
+            (lambda: bytedist.diagram(c, width=0), ValueError,
+             "width must be from 1 to 16384, not 0"),
+            (lambda: bytedist.diagram(c, height=16385), ValueError,
+             "height must be from 1 to 16384, not 16385"),
+            (lambda: bytedist.diagram(c, height=32767), ValueError,
+             "height must be from 1 to 16384, not 32767"),
+            (lambda: bytedist.diagram(c, scale=50.5), TypeError,
+             "scale must be a whole number, not float"),
+            (lambda: bytedist.diagram(c, scale=0), ValueError,
+             "scale must be from 1 to 100, not 0"),
+            (lambda: bytedist.diagram(c, scale=101), ValueError,
+             "scale must be from 1 to 100, not 101"),
+            (lambda: bytedist.diagram([c, 5]), TypeError,
+             "what must be Counts or Tables, not int"),
+            (lambda: bytedist._bytedist.draw([], 16385, 1, 1, False), ValueError,
+             "width must be from 1 to 16384, not 16385"),
+            (lambda: bytedist.count(5), TypeError,
+             "path must be str, bytes or os.PathLike, not int"),
+            (lambda: bytedist.tables(None), TypeError,
+             "path must be str, bytes or os.PathLike, not NoneType"),
+            (lambda: bytedist.count_files("abc"), TypeError,
+             "paths must be a list of paths, not one str"),
+            (lambda: bytedist.count_files(b"abc"), TypeError,
+             "paths must be a list of paths, not one bytes"),
+            (lambda: bytedist.count_files(pathlib.PurePosixPath("abc")), TypeError,
+             "paths must be a list of paths, not one PurePosixPath"),
+            (lambda: bytedist.count_files(5), TypeError,
+             "paths must be a list of paths, not int"),
+            (lambda: bytedist.count_files([three, 5]), TypeError,
+             "paths[1] must be str, bytes or os.PathLike, not int"),
+            (lambda: bytedist.total(5), TypeError, "counts must be a list of Counts, not int"),
+            (lambda: bytedist.total([c, 1]), TypeError, "counts must hold Counts, not int"),
+            (lambda: bytedist.Counts(c.bytes, c.pairs, c.triples.index, c.triples.count, -1),
+             ValueError, "size must be from 0 to 18446744073709551615, not -1"),
+            (lambda: bytedist.Counts(c.bytes, c.pairs, c.triples.index, c.triples.count, 3.5),
+             TypeError, "size must be a whole number, not float"),
+        ]
+        for call, error, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(error) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), message)
+
+    def test_arguments_at_their_limits_are_taken(self):
+        c = bytedist.count(self.files["random"])
+        # Any integer type will do; a top beyond the entries lists them all.
+        everything = bytedist.summary(c, top=16777216)
+        self.assertEqual(len(everything["byte"]["top"]), 256)
+        self.assertEqual(bytedist.summary(c, top=np.int64(2) ** 62), everything)
+        self.assertEqual(bytedist.summary(c, top=1 << 80), everything)
+        self.assertEqual(len(bytedist.summary(c, top=np.uint8(1))["pair"]["top"]), 1)
+        other = bytedist.count(self.files["three"])
+        self.assertEqual(len(bytedist.compare(c, other, top=1)["byte"]["differences"]), 1)
+        # The largest side and the smallest scale draw what the command draws.
+        out = os.path.join(self.dir.name, "wide.bmp")
+        result = run_command("--size", "16384x2", "--scale", "1", "--shares", "exact",
+                             "--output", out, self.files["random"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(bytedist.diagram(c, np.int32(16384), 2, np.uint8(1)), f.read())
+        # count_files takes any iterable of paths, PathLike ones among them.
+        counted = bytedist.count_files(iter([pathlib.Path(self.files["three"])]))
+        self.assertEqual(counted[:2], (bytedist.count(self.files["three"]), 1))
 
     def test_counts_refuse_what_is_not_a_table(self):
         zero = bytedist.Counts.zero()
