@@ -12,14 +12,20 @@
 
 #include "platform/application.h"
 #include "platform/guard.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
+#include "ui/file_dialog.h"
+#include "ui/main_window.h"
 
 namespace bytedist {
 
 // The dialog belongs to the main window, so window managers keep it over the main window and
 // treat the pair as one application while the dialog is shown modally.
-Windows::Windows() : main_(CreateForm(Form1)), dialog_(CreateForm(Form2, main_.get())) {}
+MainWindow* theMainWindow = nullptr;
+FileSelectionDialog* theFileDialog = nullptr;
+
+Windows::Windows()
+    : main_(MakeWindow(theMainWindow)), dialog_(MakeWindow(theFileDialog, main_.get())) {
+    main_->setFileDialog(dialog_.get());
+}
 
 Windows::~Windows() = default;
 
@@ -111,7 +117,7 @@ int RunWindows(int argc, char** argv) {
     // Both windows exist before the main window is shown, so its first run finds the dialog.
     const int code = StartAndRun([&] {
         windows.emplace();
-        Form1->show();
+        theMainWindow->show();
     });
     windows.reset();  // the windows go before the application object
     return code;

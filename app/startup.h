@@ -7,49 +7,54 @@
 #include <new>
 #include <utility>
 
-class TForm1;
-class TForm2;
-
 namespace bytedist {
 
-// Owns a window made by CreateForm and clears its global reference when destroying it.
-template <class Form>
-struct FormDeleter {
-    Form** reference = nullptr;
-    void operator()(Form* form) const {
-        if (reference != nullptr && *reference == form) *reference = nullptr;
-        delete form;
+class FileSelectionDialog;
+class MainWindow;
+
+// The application's two windows, null until start-up creates them and again from their
+// destruction on (Windows below).
+extern MainWindow* theMainWindow;
+extern FileSelectionDialog* theFileDialog;
+
+// Owns a window made by MakeWindow and clears its global reference when destroying it.
+template <class Window>
+struct WindowDeleter {
+    Window** reference = nullptr;
+    void operator()(Window* window) const {
+        if (reference != nullptr && *reference == window) *reference = nullptr;
+        delete window;
     }
 };
-template <class Form>
-using OwnedForm = std::unique_ptr<Form, FormDeleter<Form>>;
+template <class Window>
+using OwnedWindow = std::unique_ptr<Window, WindowDeleter<Window>>;
 
 // Creates a window into its global reference. The reference points at the window before its
 // construction begins, so the construction and the creation event already find it; it is null
 // again if the construction throws, and the error propagates.
-template <class Form, class... Args>
-OwnedForm<Form> CreateForm(Form*& reference, Args&&... args) {
-    static_assert(alignof(Form) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+template <class Window, class... Args>
+OwnedWindow<Window> MakeWindow(Window*& reference, Args&&... args) {
+    static_assert(alignof(Window) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     struct Release {
-        void operator()(void* storage) const { ::operator delete(storage, sizeof(Form)); }
+        void operator()(void* storage) const { ::operator delete(storage, sizeof(Window)); }
     };
-    std::unique_ptr<void, Release> storage(::operator new(sizeof(Form)));
-    reference = static_cast<Form*>(storage.get());
+    std::unique_ptr<void, Release> storage(::operator new(sizeof(Window)));
+    reference = static_cast<Window*>(storage.get());
     try {
-        Form* form = ::new (storage.get()) Form(std::forward<Args>(args)...);
-        storage.release();  // the window owns its storage now; `delete form` frees it
-        reference = form;
-        return OwnedForm<Form>(form, FormDeleter<Form>{&reference});
+        Window* window = ::new (storage.get()) Window(std::forward<Args>(args)...);
+        storage.release();  // the window owns its storage now; `delete window` frees it
+        reference = window;
+        return OwnedWindow<Window>(window, WindowDeleter<Window>{&reference});
     } catch (...) {
         reference = nullptr;
         throw;
     }
 }
 
-// The two windows in start-up order: the main window Form1, then the file selection dialog
-// Form2, hidden. Destroyed in the reverse order, the dialog first; each global reference is null
-// from its window's destruction on. A construction that fails throws, and whatever was made
-// before it is destroyed again.
+// The two windows in start-up order: the main window, then the file selection dialog, hidden;
+// then the main window is given the dialog, and from then on its events draw. Destroyed in the
+// reverse order, the dialog first; each global reference is null from its window's destruction on.
+// A construction that fails throws, and whatever was made before it is destroyed again.
 class Windows {
 public:
     Windows();
@@ -59,8 +64,8 @@ public:
 
 private:
     // Members are destroyed in reverse order: the dialog before the main window.
-    OwnedForm<TForm1> main_;
-    OwnedForm<TForm2> dialog_;
+    OwnedWindow<MainWindow> main_;
+    OwnedWindow<FileSelectionDialog> dialog_;
 };
 
 // Runs start-up, then the event loop until the application quits, and returns 0. An error that

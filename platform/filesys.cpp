@@ -68,7 +68,7 @@ public:
         Guarded([&] {
             QStyleOptionViewItem shifted(option);
             shifted.rect.setLeft(option.rect.left() +
-                                 indent_ * index.data(TDirectoryListBox::LevelRole).toInt());
+                                 indent_ * index.data(FolderList::LevelRole).toInt());
             QStyledItemDelegate::paint(painter, shifted, index);
         });
     }
@@ -256,37 +256,37 @@ QStringList ListMatchingFiles(const QString& folder, const QString& mask) {
     return names;
 }
 
-// --- TFileListBox -------------------------------------------------------------------------------
+// --- FileList -------------------------------------------------------------------------------
 
-TFileListBox::TFileListBox(QObject* parent) : QObject(parent) {}
+FileList::FileList(QObject* parent) : QObject(parent) {}
 
-void TFileListBox::SetDirectory(const QString& folder) {
+void FileList::SetDirectory(const QString& folder) {
     if (folder == directory_) return;
     directory_ = folder;
     Update();
 }
 
-void TFileListBox::SetMask(const QString& mask) {
+void FileList::SetMask(const QString& mask) {
     if (mask == mask_) return;
     mask_ = mask;
     Update();
 }
 
-void TFileListBox::Update() {
+void FileList::Update() {
     items_ = ListMatchingFiles(directory_, mask_);
     emit Change();
 }
 
-// --- TDirectoryListBox --------------------------------------------------------------------------
+// --- FolderList --------------------------------------------------------------------------
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
+FolderList::FolderList(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
     setItemDelegate(new LineDelegate(16, 10, this));
 }
 
-void TDirectoryListBox::SetDirectory(const QString& folder) {
+void FolderList::SetDirectory(const QString& folder) {
     const QString base = directory_.isEmpty() ? CurrentFolder() : directory_;
     const QString target = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
     if (target == directory_) return;
@@ -298,21 +298,21 @@ void TDirectoryListBox::SetDirectory(const QString& folder) {
     directory_ = target;
     FillLines();
     if (fileList_ != nullptr) fileList_->SetDirectory(directory_);
-    if (dirLabel_ != nullptr) ShowFolderIn(dirLabel_, directory_);
+    if (folderLabel_ != nullptr) ShowFolderIn(folderLabel_, directory_);
     emit DirectoryChanged(directory_);
 }
 
-void TDirectoryListBox::OpenLine(int row) {
+void FolderList::OpenLine(int row) {
     const QListWidgetItem* line = item(row);
     if (line != nullptr) SetDirectory(line->data(PathRole).toString());
 }
 
-void TDirectoryListBox::ShowFolderIn(QLabel* label, const QString& folder) const {
+void FolderList::ShowFolderIn(QLabel* label, const QString& folder) const {
     label->setText(MinimizePath(folder, QFontMetrics(label->font()), width()));
     label->resize(label->sizeHint().width(), label->height());
 }
 
-void TDirectoryListBox::FillLines() {
+void FolderList::FillLines() {
     clear();
     int level = 0;
     QString path = QStringLiteral("/");
@@ -335,14 +335,14 @@ void TDirectoryListBox::FillLines() {
     setCurrentRow(currentRow);
 }
 
-void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+void FolderList::mouseDoubleClickEvent(QMouseEvent* event) {
     Guarded([&] {
         event->accept();
         if (const QListWidgetItem* line = itemAt(event->position().toPoint())) OpenLine(row(line));
     });
 }
 
-void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
+void FolderList::keyPressEvent(QKeyEvent* event) {
     Guarded([&] {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             event->accept();
@@ -353,73 +353,73 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
     });
 }
 
-// --- TDriveComboBox -----------------------------------------------------------------------------
+// --- DriveBox -----------------------------------------------------------------------------
 
-TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+DriveBox::DriveBox(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this,
             [this](int index) { Guarded([&] { ChooseDrive(index); }); });
 }
 
-void TDriveComboBox::Fill() {
+void DriveBox::Fill() {
     QFile table(QStringLiteral("/proc/self/mounts"));
     QByteArray text;
     if (table.open(QIODevice::ReadOnly)) text = table.readAll();
     SetDrives(UserMountPoints(text));
 }
 
-void TDriveComboBox::SetDrives(const QStringList& mountPoints) {
+void DriveBox::SetDrives(const QStringList& mountPoints) {
     clear();
     addItems(mountPoints);
-    if (dirList_ != nullptr && !dirList_->Directory().isEmpty())
-        FollowFolder(dirList_->Directory());
+    if (folderList_ != nullptr && !folderList_->Directory().isEmpty())
+        FollowFolder(folderList_->Directory());
 }
 
-QStringList TDriveComboBox::Drives() const {
+QStringList DriveBox::Drives() const {
     QStringList drives;
     for (int i = 0; i < count(); ++i) drives.append(itemText(i));
     return drives;
 }
 
-void TDriveComboBox::ChooseDrive(int index) {
+void DriveBox::ChooseDrive(int index) {
     if (index < 0 || index >= count()) return;
     setCurrentIndex(index);
-    if (dirList_ == nullptr) return;
+    if (folderList_ == nullptr) return;
     const QString drive = itemText(index);
     const QString remembered = lastFolder_.value(drive, drive);
     if (remembered == drive) {
-        dirList_->SetDirectory(drive);
+        folderList_->SetDirectory(drive);
         return;
     }
     try {
-        dirList_->SetDirectory(remembered);
+        folderList_->SetDirectory(remembered);
     } catch (const Exception&) {
         // The folder last used there has gone: the file system's root is still a way in.
         lastFolder_.remove(drive);
-        dirList_->SetDirectory(drive);
+        folderList_->SetDirectory(drive);
     }
 }
 
-void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
-    dirList_ = dirList;
-    connect(dirList, &TDirectoryListBox::DirectoryChanged, this,
+void DriveBox::SetFolderList(FolderList* folderList) {
+    folderList_ = folderList;
+    connect(folderList, &FolderList::DirectoryChanged, this,
             [this](const QString& folder) { Guarded([&] { FollowFolder(folder); }); });
 }
 
-void TDriveComboBox::FollowFolder(const QString& folder) {
+void DriveBox::FollowFolder(const QString& folder) {
     const QString drive = DriveOfFolder(Drives(), folder);
     if (drive.isEmpty()) return;
     lastFolder_.insert(drive, folder);
     setCurrentIndex(findText(drive, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
-// --- TFilterComboBox ----------------------------------------------------------------------------
+// --- FilterBox ----------------------------------------------------------------------------
 
-TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {
+FilterBox::FilterBox(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this,
             [this](int index) { Guarded([&] { ChooseEntry(index); }); });
 }
 
-void TFilterComboBox::SetFilter(const QString& filter) {
+void FilterBox::SetFilter(const QString& filter) {
     clear();
     masks_.clear();
     for (const auto& [text, mask] : ParseFilter(filter)) {
@@ -429,29 +429,29 @@ void TFilterComboBox::SetFilter(const QString& filter) {
     setCurrentIndex(masks_.empty() ? -1 : 0);
 }
 
-QString TFilterComboBox::Mask() const {
+QString FilterBox::Mask() const {
     const int index = currentIndex();
     return index >= 0 && static_cast<std::size_t>(index) < masks_.size()
                ? masks_[static_cast<std::size_t>(index)]
                : QString();
 }
 
-void TFilterComboBox::ChooseEntry(int index) {
+void FilterBox::ChooseEntry(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= masks_.size()) return;
     setCurrentIndex(index);
     if (fileList_ != nullptr) fileList_->SetMask(masks_[static_cast<std::size_t>(index)]);
 }
 
-// --- TCheckListBox ------------------------------------------------------------------------------
+// --- CheckList ------------------------------------------------------------------------------
 
-TCheckListBox::TCheckListBox(QWidget* parent) : QListWidget(parent) {
+CheckList::CheckList(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
     setItemDelegate(new LineDelegate(13, 0, this));
 }
 
-void TCheckListBox::SetItems(const QStringList& names) {
+void CheckList::SetItems(const QStringList& names) {
     clear();
     for (const QString& name : names) {
         auto* line = new QListWidgetItem(name);
@@ -461,15 +461,15 @@ void TCheckListBox::SetItems(const QStringList& names) {
     }
 }
 
-QString TCheckListBox::Text(int row) const { return item(row)->text(); }
+QString CheckList::Text(int row) const { return item(row)->text(); }
 
-bool TCheckListBox::Checked(int row) const { return item(row)->checkState() == Qt::Checked; }
+bool CheckList::Checked(int row) const { return item(row)->checkState() == Qt::Checked; }
 
-void TCheckListBox::SetChecked(int row, bool checked) {
+void CheckList::SetChecked(int row, bool checked) {
     item(row)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
-void TCheckListBox::SetAllChecked(bool checked) {
+void CheckList::SetAllChecked(bool checked) {
     for (int row = 0; row < count(); ++row) SetChecked(row, checked);
 }
 

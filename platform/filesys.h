@@ -53,15 +53,15 @@ void SortNames(QStringList& names);
 // The process's current folder, read as bytes; empty when it cannot be read.
 QString CurrentFolder();
 
-class TDirectoryListBox;
+class FolderList;
 
 // The file list: holds the names of its folder's files matching its mask. Not displayed. It reads
 // the folder when asked to (Update), when its folder is set to a different one and when its mask is
 // set to a different one; never otherwise. Every reading ends with Change().
-class TFileListBox : public QObject {
+class FileList : public QObject {
     Q_OBJECT
 public:
-    explicit TFileListBox(QObject* parent = nullptr);
+    explicit FileList(QObject* parent = nullptr);
 
     const QString& Directory() const { return directory_; }
     void SetDirectory(const QString& folder);
@@ -83,7 +83,7 @@ private:
 // The folder list: the path from "/" down to the current folder, one line per level, then the
 // current folder's subfolders (no hidden ones) sorted ignoring case. Opening a line (double-click,
 // or Enter on the selected line) makes its folder current; a single click only selects.
-class TDirectoryListBox : public QListWidget {
+class FolderList : public QListWidget {
     Q_OBJECT
 public:
     // Each line carries its folder's full path under this role.
@@ -91,7 +91,7 @@ public:
     // And its indentation level under this one.
     static constexpr int LevelRole = Qt::UserRole + 1;
 
-    explicit TDirectoryListBox(QWidget* parent = nullptr);
+    explicit FolderList(QWidget* parent = nullptr);
 
     // The current folder (an absolute path), empty until the first SetDirectory.
     const QString& Directory() const { return directory_; }
@@ -102,8 +102,8 @@ public:
     // Opens a line: makes its folder current.
     void OpenLine(int row);
 
-    void SetFileList(TFileListBox* fileList) { fileList_ = fileList; }
-    void SetDirLabel(QLabel* label) { dirLabel_ = label; }
+    void SetFileList(FileList* fileList) { fileList_ = fileList; }
+    void SetFolderLabel(QLabel* label) { folderLabel_ = label; }
     // Sets a label to show `folder` shortened to this list's width.
     void ShowFolderIn(QLabel* label, const QString& folder) const;
 
@@ -118,17 +118,17 @@ private:
     void FillLines();
 
     QString directory_;
-    TFileListBox* fileList_ = nullptr;
-    QLabel* dirLabel_ = nullptr;
+    FileList* fileList_ = nullptr;
+    QLabel* folderLabel_ = nullptr;
 };
 
 // The drive box: the mounted file systems a user would pick, shown by their mount points.
 // Choosing one (mouse or arrow keys) moves the linked folder list to the folder last used on that
 // file system, else to its root; the entry holding the folder list's current folder is selected.
-class TDriveComboBox : public QComboBox {
+class DriveBox : public QComboBox {
     Q_OBJECT
 public:
-    explicit TDriveComboBox(QWidget* parent = nullptr);
+    explicit DriveBox(QWidget* parent = nullptr);
 
     // Fills the box from the system's mount table.
     void Fill();
@@ -140,39 +140,39 @@ public:
     // Chooses an entry as the user does.
     void ChooseDrive(int index);
 
-    void SetDirList(TDirectoryListBox* dirList);
+    void SetFolderList(FolderList* folderList);
 
 private:
     void FollowFolder(const QString& folder);
 
-    TDirectoryListBox* dirList_ = nullptr;
+    FolderList* folderList_ = nullptr;
     QHash<QString, QString> lastFolder_;  // mount point -> folder last current on it
 };
 
 // The filter box: entries parsed from a filter string, each with its mask. Choosing an entry sets
 // the linked file list's mask.
-class TFilterComboBox : public QComboBox {
+class FilterBox : public QComboBox {
     Q_OBJECT
 public:
-    explicit TFilterComboBox(QWidget* parent = nullptr);
+    explicit FilterBox(QWidget* parent = nullptr);
 
     void SetFilter(const QString& filter);
     QString Mask() const;
     // Chooses an entry as the user does.
     void ChooseEntry(int index);
-    void SetFileList(TFileListBox* fileList) { fileList_ = fileList; }
+    void SetFileList(FileList* fileList) { fileList_ = fileList; }
 
 private:
     std::vector<QString> masks_;
-    TFileListBox* fileList_ = nullptr;
+    FileList* fileList_ = nullptr;
 };
 
 // A list of items with a tick each. The tick changes by the item's check square or the space bar;
 // a click on the text only selects the line.
-class TCheckListBox : public QListWidget {
+class CheckList : public QListWidget {
     Q_OBJECT
 public:
-    explicit TCheckListBox(QWidget* parent = nullptr);
+    explicit CheckList(QWidget* parent = nullptr);
 
     // Replaces the items by `names`, every one unticked.
     void SetItems(const QStringList& names);

@@ -7,9 +7,11 @@
 
 #include "platform/guard.h"
 
-TCGauge::TCGauge(QWidget* parent) : QWidget(parent) {}
+namespace bytedist {
 
-void TCGauge::SetMinValue(int value) {
+ProgressGauge::ProgressGauge(QWidget* parent) : QWidget(parent) {}
+
+void ProgressGauge::SetMinValue(int value) {
     if (value == min_) return;
     min_ = value;
     max_ = std::max(max_, min_);
@@ -17,7 +19,7 @@ void TCGauge::SetMinValue(int value) {
     repaint();
 }
 
-void TCGauge::SetMaxValue(int value) {
+void ProgressGauge::SetMaxValue(int value) {
     if (value == max_) return;
     max_ = value;
     min_ = std::min(min_, max_);
@@ -25,13 +27,13 @@ void TCGauge::SetMaxValue(int value) {
     repaint();
 }
 
-void TCGauge::SetProgress(int value) {
+void ProgressGauge::SetProgress(int value) {
     const int before = PercentDone();
     progress_ = std::clamp(value, min_, max_);
     if (PercentDone() != before) repaint();
 }
 
-int TCGauge::PercentDone() const {
+int ProgressGauge::PercentDone() const {
     // 64-bit, since the distances of two ints can exceed int's range.
     const std::int64_t range = std::int64_t{max_} - min_;
     if (range <= 0) return 0;
@@ -39,8 +41,8 @@ int TCGauge::PercentDone() const {
     return static_cast<int>(done * 100 / range);  // done >= 0, so this is the floor
 }
 
-void TCGauge::paintEvent(QPaintEvent* /*event*/) {
-    bytedist::Guarded([&] {
+void ProgressGauge::paintEvent(QPaintEvent* /*event*/) {
+    Guarded([&] {
         ++paintCount_;
         if (width() <= 0 || height() <= 0) return;
         QPainter painter(this);
@@ -61,3 +63,5 @@ void TCGauge::paintEvent(QPaintEvent* /*event*/) {
         painter.drawText(inner, Qt::AlignCenter, QStringLiteral("%1%").arg(percent));
     });
 }
+
+}  // namespace bytedist

@@ -9,10 +9,12 @@
 
 class QPaintEvent;
 
-class TCGauge : public QWidget {
+namespace bytedist {
+
+class ProgressGauge : public QWidget {
     Q_OBJECT
 public:
-    explicit TCGauge(QWidget* parent = nullptr);
+    explicit ProgressGauge(QWidget* parent = nullptr);
 
     int MinValue() const { return min_; }
     int MaxValue() const { return max_; }
@@ -43,3 +45,5 @@ private:
     int progress_ = 0;
     int paintCount_ = 0;
 };
+
+}  // namespace bytedist

@@ -5,19 +5,21 @@
 
 #include "platform/guard.h"
 
-TImage::TImage(QWidget* parent) : QWidget(parent) {}
+namespace bytedist {
 
-TImage::~TImage() = default;
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
 
-bytedist::TBitmap& TImage::Picture() {
-    if (!picture_) picture_ = std::make_unique<bytedist::TBitmap>();
+ImageView::~ImageView() = default;
+
+TBitmap& ImageView::Picture() {
+    if (!picture_) picture_ = std::make_unique<TBitmap>();
     return *picture_;
 }
 
-void TImage::paintEvent(QPaintEvent* /*event*/) {
-    bytedist::Guarded([&] {
+void ImageView::paintEvent(QPaintEvent* /*event*/) {
+    Guarded([&] {
         if (!picture_ || picture_->Width() <= 0 || picture_->Height() <= 0) return;
-        const bytedist::TBitmap& bitmap = *picture_;
+        const TBitmap& bitmap = *picture_;
         // The bitmap's pixels are 0x00RRGGBB words, which Format_RGB32 reads as they are; the
         // QImage only borrows them for this paint.
         const QImage view(reinterpret_cast<const uchar*>(bitmap.Pixels()), bitmap.Width(),
@@ -27,3 +29,5 @@ void TImage::paintEvent(QPaintEvent* /*event*/) {
         painter.drawImage(0, 0, view);
     });
 }
+
+}  // namespace bytedist

@@ -9,20 +9,24 @@
 
 class QPaintEvent;
 
-class TImage : public QWidget {
+namespace bytedist {
+
+class ImageView : public QWidget {
     Q_OBJECT
 public:
-    explicit TImage(QWidget* parent = nullptr);
-    ~TImage() override;
+    explicit ImageView(QWidget* parent = nullptr);
+    ~ImageView() override;
 
     bool HasPicture() const { return picture_ != nullptr; }
     // The picture's bitmap: an empty one is created on the first call, the same one is returned
     // afterwards. Whoever draws on it calls update() when done.
-    bytedist::TBitmap& Picture();
+    TBitmap& Picture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::unique_ptr<bytedist::TBitmap> picture_;
+    std::unique_ptr<TBitmap> picture_;
 };
+
+}  // namespace bytedist

@@ -5,22 +5,24 @@
 
 #include "platform/guard.h"
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent), color_(palette().color(QPalette::Window)) {
+namespace bytedist {
+
+Panel::Panel(QWidget* parent) : QFrame(parent), color_(palette().color(QPalette::Window)) {
     setFrameShape(QFrame::NoFrame);
 }
 
-void TPanel::SetCaption(const QString& caption) {
+void Panel::SetCaption(const QString& caption) {
     caption_ = caption;
     update();
 }
 
-void TPanel::SetColor(const QColor& color) {
+void Panel::SetColor(const QColor& color) {
     color_ = color;
     update();
 }
 
-void TPanel::paintEvent(QPaintEvent* /*event*/) {
-    bytedist::Guarded([&] {
+void Panel::paintEvent(QPaintEvent* /*event*/) {
+    Guarded([&] {
         QPainter painter(this);
         const int w = width();
         const int h = height();
@@ -38,3 +40,5 @@ void TPanel::paintEvent(QPaintEvent* /*event*/) {
         painter.drawText(rect(), Qt::AlignCenter, caption_);
     });
 }
+
+}  // namespace bytedist

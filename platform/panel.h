@@ -8,10 +8,12 @@
 
 class QPaintEvent;
 
-class TPanel : public QFrame {
+namespace bytedist {
+
+class Panel : public QFrame {
     Q_OBJECT
 public:
-    explicit TPanel(QWidget* parent = nullptr);
+    explicit Panel(QWidget* parent = nullptr);
 
     QString Caption() const { return caption_; }
     void SetCaption(const QString& caption);
@@ -25,3 +27,5 @@ private:
     QString caption_;
     QColor color_;
 };
+
+}  // namespace bytedist

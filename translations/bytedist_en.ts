@@ -2,7 +2,32 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru">
 <context>
-    <name>TForm1</name>
+    <name>bytedist::FileSelectionDialog</name>
+    <message>
+        <source>Выбор файлов</source>
+        <translation>File selection</translation>
+    </message>
+    <message>
+        <source>Выделение</source>
+        <extracomment>The check box that ticks or unticks every file of the list.</extracomment>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>All files (*.*)</source>
+        <extracomment>The name of the filter box&apos;s first entry, which lists every file.</extracomment>
+        <translation>All files (*.*)</translation>
+    </message>
+</context>
+<context>
+    <name>bytedist::MainWindow</name>
     <message>
         <source>процентное распределение байт в файле.</source>
         <translation>Percentage distribution of bytes in a file</translation>
@@ -87,31 +112,6 @@
         <source>…и ещё файлов: %1</source>
         <extracomment>Closes a readout that lists only the first files: %1 files more.</extracomment>
         <translation>…and %1 more files</translation>
-    </message>
-</context>
-<context>
-    <name>TForm2</name>
-    <message>
-        <source>Выбор файлов</source>
-        <translation>File selection</translation>
-    </message>
-    <message>
-        <source>Выделение</source>
-        <extracomment>The check box that ticks or unticks every file of the list.</extracomment>
-        <translation>Select all</translation>
-    </message>
-    <message>
-        <source>Готово</source>
-        <translation>Done</translation>
-    </message>
-    <message>
-        <source>Отмена</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>All files (*.*)</source>
-        <extracomment>The name of the filter box&apos;s first entry, which lists every file.</extracomment>
-        <translation>All files (*.*)</translation>
     </message>
 </context>
 </TS>

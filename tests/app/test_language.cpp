@@ -17,8 +17,11 @@
 
 #include "app/startup.h"
 #include "platform/panel.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
+#include "ui/file_dialog.h"
+#include "ui/main_window.h"
+
+using bytedist::theFileDialog;
+using bytedist::theMainWindow;
 
 namespace {
 
@@ -30,18 +33,24 @@ int PrintWindowTexts(int argc, char** argv) {
     QApplication application(argc, argv);
     bytedist::SetUpApplication();
     bytedist::Windows windows;
-    QStringList lines = {Form1->windowTitle(),     Form1->Button2->text(),
-                         Form1->Button1->text(),   Form1->Label2->text(),
-                         Form1->Panel1->Caption(), Form2->windowTitle(),
-                         Form2->CheckBox1->text(), Form2->Button1->text(),
-                         Form2->Button2->text(),   TForm2::Filter().section(u'|', 0, 0)};
+    QStringList lines = {theMainWindow->windowTitle(),
+                         theMainWindow->chooseFilesButton->text(),
+                         theMainWindow->saveDiagramButton->text(),
+                         theMainWindow->captionLabel->text(),
+                         theMainWindow->diagramPanel->Caption(),
+                         theFileDialog->windowTitle(),
+                         theFileDialog->selectAllBox->text(),
+                         theFileDialog->doneButton->text(),
+                         theFileDialog->cancelButton->text(),
+                         bytedist::FileSelectionDialog::filter().section(u'|', 0, 0)};
     lines << QStringLiteral("--");
-    for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2)}) {
+    for (QWidget* window :
+         {static_cast<QWidget*>(theMainWindow), static_cast<QWidget*>(theFileDialog)}) {
         lines << window->windowTitle();
         for (QWidget* widget : window->findChildren<QWidget*>()) {
             if (auto* button = qobject_cast<QAbstractButton*>(widget)) lines << button->text();
             if (auto* label = qobject_cast<QLabel*>(widget)) lines << label->text();
-            if (auto* panel = qobject_cast<TPanel*>(widget)) lines << panel->Caption();
+            if (auto* panel = qobject_cast<bytedist::Panel*>(widget)) lines << panel->Caption();
             if (auto* box = qobject_cast<QComboBox*>(widget))
                 for (int i = 0; i < box->count(); ++i) lines << box->itemText(i);
         }

@@ -9,9 +9,11 @@
 #include "app/startup.h"
 #include "base/errors.h"
 #include "tests/support/error_boxes.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
+#include "ui/file_dialog.h"
+#include "ui/main_window.h"
 
+using bytedist::theFileDialog;
+using bytedist::theMainWindow;
 using bytedist::test_support::Box;
 
 namespace {
@@ -37,15 +39,17 @@ private slots:
         std::vector<QString> destroyed;
         {
             auto windows = std::make_unique<bytedist::Windows>();
-            QVERIFY(Form1 != nullptr);
-            QVERIFY(Form2 != nullptr);
-            QVERIFY(Form2->isHidden());
-            QObject::connect(Form1, &QObject::destroyed, [&] { destroyed.push_back("main"); });
-            QObject::connect(Form2, &QObject::destroyed, [&] { destroyed.push_back("dialog"); });
+            QVERIFY(theMainWindow != nullptr);
+            QVERIFY(theFileDialog != nullptr);
+            QVERIFY(theFileDialog->isHidden());
+            QObject::connect(theMainWindow, &QObject::destroyed,
+                             [&] { destroyed.push_back("main"); });
+            QObject::connect(theFileDialog, &QObject::destroyed,
+                             [&] { destroyed.push_back("dialog"); });
         }
         QCOMPARE(destroyed, (std::vector<QString>{"dialog", "main"}));
-        QVERIFY(Form1 == nullptr);
-        QVERIFY(Form2 == nullptr);
+        QVERIFY(theMainWindow == nullptr);
+        QVERIFY(theFileDialog == nullptr);
     }
 
     void startUpFailureEndsWithoutTheLoop_data() {
@@ -90,10 +94,10 @@ private slots:
         Probe::sawItself = false;
         if (fail) {
             QVERIFY_THROWS_EXCEPTION(bytedist::Exception,
-                                     bytedist::CreateForm(Probe::reference, true));
+                                     bytedist::MakeWindow(Probe::reference, true));
             QVERIFY(Probe::reference == nullptr);
         } else {
-            auto probe = bytedist::CreateForm(Probe::reference, false);
+            auto probe = bytedist::MakeWindow(Probe::reference, false);
             QCOMPARE(Probe::reference, probe.get());
             probe.reset();
             QVERIFY(Probe::reference == nullptr);

@@ -48,7 +48,7 @@ private slots:
         QFETCH(int, progress);
         QFETCH(int, held);
         QFETCH(int, percent);
-        TCGauge gauge;
+        bytedist::ProgressGauge gauge;
         gauge.SetMinValue(min);
         gauge.SetMaxValue(max);
         gauge.SetProgress(progress);
@@ -61,7 +61,7 @@ private slots:
     void gaugeRepaintsAtOnceOnlyWhenThePercentageChanges() {
         QWidget window;
         window.resize(300, 40);
-        auto* gauge = new TCGauge(&window);
+        auto* gauge = new bytedist::ProgressGauge(&window);
         gauge->setGeometry(10, 10, 241, 17);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -100,7 +100,7 @@ private slots:
         QFETCH(QRgb, right);
         QFETCH(bool, blueText);
         QFETCH(bool, paleText);
-        TCGauge gauge;
+        bytedist::ProgressGauge gauge;
         gauge.setFont(bytedist::InterfaceFont());
         gauge.resize(241, 17);
         gauge.SetProgress(progress);

@@ -1,4 +1,4 @@
-// The file selection dialog (unit2): what its linked controls list, how ticks follow "Выделение",
+// The file selection dialog: what its linked controls list, how ticks follow "Выделение",
 // what persists while it is hidden, its keys, its runs and its failures. No modal loop: the dialog
 // is shown with show() and driven by simulated input or by the handlers the input reaches.
 
@@ -36,11 +36,13 @@
 #include "platform/image.h"
 #include "run/analysis_run.h"
 #include "stats/tables.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
+#include "ui/file_dialog.h"
+#include "ui/main_window.h"
 
-using bytedist::TCheckListBox;
-using bytedist::TDirectoryListBox;
+using bytedist::CheckList;
+using bytedist::FileSelectionDialog;
+using bytedist::FolderList;
+using bytedist::MainWindow;
 
 namespace {
 
@@ -57,7 +59,7 @@ void WriteFile(const QString& path, const QByteArray& content = "abc") {
 }
 
 // "name:1" per item, 1 for ticked.
-QString Ticks(const TCheckListBox* list) {
+QString Ticks(const CheckList* list) {
     QStringList items;
     for (int row = 0; row < list->Count(); ++row)
         items << list->Text(row) +
@@ -65,27 +67,27 @@ QString Ticks(const TCheckListBox* list) {
     return items.join(u' ');
 }
 
-QStringList Names(const TCheckListBox* list) {
+QStringList Names(const CheckList* list) {
     QStringList names;
     for (int row = 0; row < list->Count(); ++row) names << list->Text(row);
     return names;
 }
 
-int LineOf(const TDirectoryListBox* list, const QString& folder) {
+int LineOf(const FolderList* list, const QString& folder) {
     for (int row = 0; row < list->count(); ++row)
-        if (list->item(row)->data(TDirectoryListBox::PathRole).toString() == folder) return row;
+        if (list->item(row)->data(FolderList::PathRole).toString() == folder) return row;
     return -1;
 }
 
 // Opens a folder list line by double-clicking it.
-void DoubleClickLine(TDirectoryListBox* list, int row) {
+void DoubleClickLine(FolderList* list, int row) {
     QVERIFY(row >= 0);
     const QPoint point = list->visualItemRect(list->item(row)).center();
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, point);
 }
 
 // Where the style puts the check square of a check list line.
-QRect CheckSquare(TCheckListBox* list, int row) {
+QRect CheckSquare(CheckList* list, int row) {
     QStyleOptionViewItem option;
     option.initFrom(list->viewport());
     option.rect = list->visualItemRect(list->item(row));
@@ -128,18 +130,19 @@ private slots:
     void exactSharesRedrawAsAScaleChangeDoes();
     void readoutShowsWhatTheColumnShows();
     void busyCursorWhileARunWorks();
+    void doneNeedsALiveMainWindow();
     void laterRunsFindUnchangedFilesInTheCache();
 
 private:
     // A main window and the dialog over `folder` with every file ticked and drawn by "Готово".
-    std::unique_ptr<TForm1> DrawAll(const QString& folder);
+    std::unique_ptr<MainWindow> DrawAll(const QString& folder);
 
     // A dialog created with `folder` as the process's current folder, shown.
     void Open(const QString& folder);
 
     QString startFolder_;
     std::unique_ptr<QTemporaryDir> root_;
-    std::unique_ptr<TForm2> dialog_;
+    std::unique_ptr<FileSelectionDialog> dialog_;
 };
 
 void TestDialog::initTestCase() {
@@ -155,8 +158,6 @@ void TestDialog::init() {
 }
 
 void TestDialog::cleanup() {
-    Form2 = nullptr;
-    Form1 = nullptr;
     dialog_.reset();
     QDir::setCurrent(startFolder_);
     root_.reset();
@@ -164,37 +165,36 @@ void TestDialog::cleanup() {
 
 void TestDialog::Open(const QString& folder) {
     QVERIFY(QDir::setCurrent(folder));
-    dialog_ = std::make_unique<TForm2>();
+    dialog_ = std::make_unique<FileSelectionDialog>();
     dialog_->show();
 }
 
 void TestDialog::layout() {
     Open(root_->path());
-    TForm2& d = *dialog_;
+    FileSelectionDialog& d = *dialog_;
     QCOMPARE(d.windowTitle(), QStringLiteral("Выбор файлов"));
     QCOMPARE(d.size(), QSize(802, 373));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QVERIFY(!(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(d.windowFlags() & Qt::WindowCloseButtonHint);
     QCOMPARE(d.font().pixelSize(), 11);
-    QCOMPARE(d.DriveComboBox1->geometry(), QRect(16, 8, 777, 19));
-    QCOMPARE(d.DirectoryListBox1->geometry(), QRect(16, 32, 777, 97));
-    QCOMPARE(d.CheckListBox1->geometry(), QRect(16, 160, 777, 129));
-    QCOMPARE(d.FilterComboBox1->geometry(), QRect(16, 296, 113, 21));
-    QCOMPARE(d.CheckBox1->geometry(), QRect(696, 296, 97, 17));
-    QCOMPARE(d.Button1->geometry(), QRect(640, 336, 75, 25));
-    QCOMPARE(d.Button2->geometry(), QRect(720, 336, 75, 25));
-    QCOMPARE(d.Label1->pos(), QPoint(16, 136));
-    QCOMPARE(d.CheckBox1->text(), QStringLiteral("Выделение"));
-    QCOMPARE(d.Button1->text(), QStringLiteral("Готово"));
-    QCOMPARE(d.Button2->text(), QStringLiteral("Отмена"));
-    QVERIFY(!d.CheckBox1->isChecked());
-    QVERIFY(!d.Button1->isDefault() && !d.Button1->autoDefault());
-    QVERIFY(!d.Button2->isDefault() && !d.Button2->autoDefault());
+    QCOMPARE(d.driveBox->geometry(), QRect(16, 8, 777, 19));
+    QCOMPARE(d.folderList->geometry(), QRect(16, 32, 777, 97));
+    QCOMPARE(d.checkList->geometry(), QRect(16, 160, 777, 129));
+    QCOMPARE(d.filterBox->geometry(), QRect(16, 296, 113, 21));
+    QCOMPARE(d.selectAllBox->geometry(), QRect(696, 296, 97, 17));
+    QCOMPARE(d.doneButton->geometry(), QRect(640, 336, 75, 25));
+    QCOMPARE(d.cancelButton->geometry(), QRect(720, 336, 75, 25));
+    QCOMPARE(d.folderLabel->pos(), QPoint(16, 136));
+    QCOMPARE(d.selectAllBox->text(), QStringLiteral("Выделение"));
+    QCOMPARE(d.doneButton->text(), QStringLiteral("Готово"));
+    QCOMPARE(d.cancelButton->text(), QStringLiteral("Отмена"));
+    QVERIFY(!d.selectAllBox->isChecked());
+    QVERIFY(!d.doneButton->isDefault() && !d.doneButton->autoDefault());
+    QVERIFY(!d.cancelButton->isDefault() && !d.cancelButton->autoDefault());
 
-    const std::vector<QWidget*> order = {d.DriveComboBox1, d.DirectoryListBox1, d.FilterComboBox1,
-                                         d.CheckListBox1,  d.CheckBox1,         d.Button1,
-                                         d.Button2};
+    const std::vector<QWidget*> order = {d.driveBox,     d.folderList, d.filterBox,   d.checkList,
+                                         d.selectAllBox, d.doneButton, d.cancelButton};
     QCOMPARE(d.focusWidget(), order.front());
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QTest::keyClick(order[i], Qt::Key_Tab);
@@ -202,13 +202,12 @@ void TestDialog::layout() {
     }
 
     QStringList entries;
-    for (int i = 0; i < d.FilterComboBox1->count(); ++i) entries << d.FilterComboBox1->itemText(i);
+    for (int i = 0; i < d.filterBox->count(); ++i) entries << d.filterBox->itemText(i);
     QCOMPARE(entries, (QStringList{"All files (*.*)", "HTML", "TXT", "EXE"}));
-    QCOMPARE(d.FilterComboBox1->currentIndex(), 0);
-    QCOMPARE(d.FileListBox1->Mask(), QStringLiteral("*.*"));
-    QVERIFY(d.DriveComboBox1->Drives().contains(QStringLiteral("/")));
-    QCOMPARE(d.DriveComboBox1->Drive(),
-             bytedist::DriveOfFolder(d.DriveComboBox1->Drives(), root_->path()));
+    QCOMPARE(d.filterBox->currentIndex(), 0);
+    QCOMPARE(d.fileList->Mask(), QStringLiteral("*.*"));
+    QVERIFY(d.driveBox->Drives().contains(QStringLiteral("/")));
+    QCOMPARE(d.driveBox->Drive(), bytedist::DriveOfFolder(d.driveBox->Drives(), root_->path()));
 }
 
 void TestDialog::listing_data() {
@@ -242,20 +241,20 @@ void TestDialog::listing() {
     QVERIFY(QFile::link(folder + "/nowhere", folder + "/dead.txt"));
 
     Open(folder);
-    QSignalSpy readings(dialog_->FileListBox1, &bytedist::TFileListBox::Change);
-    dialog_->FilterComboBox1->ChooseEntry(filter);
+    QSignalSpy readings(dialog_->fileList, &bytedist::FileList::Change);
+    dialog_->filterBox->ChooseEntry(filter);
     QCOMPARE(readings.count(), filter == 0 ? 0 : 1);
-    QCOMPARE(Names(dialog_->CheckListBox1), names);
+    QCOMPARE(Names(dialog_->checkList), names);
 
     // The folder list: "/" down to the folder, its line selected, then its visible subfolders.
     const QStringList levels = folder.split(u'/', Qt::SkipEmptyParts);
     const QStringList lines =
         QStringList{"/"} + levels + QStringList{"alpha", "Beta", "folder.txt"};
     QStringList shown;
-    for (int row = 0; row < dialog_->DirectoryListBox1->count(); ++row)
-        shown << dialog_->DirectoryListBox1->item(row)->text();
+    for (int row = 0; row < dialog_->folderList->count(); ++row)
+        shown << dialog_->folderList->item(row)->text();
     QCOMPARE(shown, lines);
-    QCOMPARE(dialog_->DirectoryListBox1->currentRow(), levels.size());
+    QCOMPARE(dialog_->folderList->currentRow(), levels.size());
 }
 
 // "Выделение" decides the ticks of every new list; single ticks never change it and never carry
@@ -267,46 +266,46 @@ void TestDialog::selectionFollowsFoldersAndMasks() {
     for (const char* name : {"x1.txt", "x2.bin"}) WriteFile(one + '/' + name);
     for (const char* name : {"y1.txt", "y2.txt", "y3.bin"}) WriteFile(two + '/' + name);
     Open(one);
-    TForm2& d = *dialog_;
-    TCheckListBox* list = d.CheckListBox1;
+    FileSelectionDialog& d = *dialog_;
+    CheckList* list = d.checkList;
     QCOMPARE(Ticks(list), QStringLiteral("x1.txt:0 x2.bin:0"));
 
     list->setCurrentRow(1);
     QTest::keyClick(list, Qt::Key_Space);
     QCOMPARE(Ticks(list), QStringLiteral("x1.txt:0 x2.bin:1"));
-    QVERIFY(!d.CheckBox1->isChecked());
+    QVERIFY(!d.selectAllBox->isChecked());
 
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, root_->path()));
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, two));
-    QCOMPARE(d.DirectoryListBox1->Directory(), two);
+    DoubleClickLine(d.folderList, LineOf(d.folderList, root_->path()));
+    DoubleClickLine(d.folderList, LineOf(d.folderList, two));
+    QCOMPARE(d.folderList->Directory(), two);
     QCOMPARE(QDir::currentPath(), two);
     QCOMPARE(Ticks(list), QStringLiteral("y1.txt:0 y2.txt:0 y3.bin:0"));
 
-    QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
-    QVERIFY(d.CheckBox1->isChecked());
+    QTest::mouseClick(d.selectAllBox, Qt::LeftButton);
+    QVERIFY(d.selectAllBox->isChecked());
     QCOMPARE(Ticks(list), QStringLiteral("y1.txt:1 y2.txt:1 y3.bin:1"));
     list->setCurrentRow(0);
     QTest::keyClick(list, Qt::Key_Space);
     QCOMPARE(Ticks(list), QStringLiteral("y1.txt:0 y2.txt:1 y3.bin:1"));
-    QVERIFY(d.CheckBox1->isChecked());
+    QVERIFY(d.selectAllBox->isChecked());
 
     // The mask changes by the arrow keys on the filter box: All files -> HTML -> TXT.
-    d.FilterComboBox1->setFocus();
-    QTest::keyClick(d.FilterComboBox1, Qt::Key_Down);
+    d.filterBox->setFocus();
+    QTest::keyClick(d.filterBox, Qt::Key_Down);
     QCOMPARE(Ticks(list), QString());
-    QTest::keyClick(d.FilterComboBox1, Qt::Key_Down);
-    QCOMPARE(d.FileListBox1->Mask(), QStringLiteral("*.txt"));
+    QTest::keyClick(d.filterBox, Qt::Key_Down);
+    QCOMPARE(d.fileList->Mask(), QStringLiteral("*.txt"));
     QCOMPARE(Ticks(list), QStringLiteral("y1.txt:1 y2.txt:1"));
 
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, root_->path()));
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, one));
+    DoubleClickLine(d.folderList, LineOf(d.folderList, root_->path()));
+    DoubleClickLine(d.folderList, LineOf(d.folderList, one));
     QCOMPARE(Ticks(list), QStringLiteral("x1.txt:1"));
 
     list->setCurrentRow(0);
     QTest::keyClick(list, Qt::Key_Space);
     QTest::keyClick(list, Qt::Key_Space);
-    QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
-    QVERIFY(!d.CheckBox1->isChecked());
+    QTest::mouseClick(d.selectAllBox, Qt::LeftButton);
+    QVERIFY(!d.selectAllBox->isChecked());
     QCOMPARE(Ticks(list), QStringLiteral("x1.txt:0"));
 }
 
@@ -314,7 +313,7 @@ void TestDialog::selectionFollowsFoldersAndMasks() {
 void TestDialog::tickingByMouseAndSpace() {
     for (const char* name : {"a", "b"}) WriteFile(root_->path() + '/' + name);
     Open(root_->path());
-    TCheckListBox* list = dialog_->CheckListBox1;
+    CheckList* list = dialog_->checkList;
     const QRect square = CheckSquare(list, 1);
     QVERIFY(square.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, square.center());
@@ -326,7 +325,7 @@ void TestDialog::tickingByMouseAndSpace() {
     QCOMPARE(Ticks(list), QStringLiteral("a:0 b:1"));
     QTest::keyClick(list, Qt::Key_Space);
     QCOMPARE(Ticks(list), QStringLiteral("a:1 b:1"));
-    QVERIFY(!dialog_->CheckBox1->isChecked());
+    QVERIFY(!dialog_->selectAllBox->isChecked());
 }
 
 // Choosing the selected filter entry again or opening the current folder's line reads nothing,
@@ -334,20 +333,20 @@ void TestDialog::tickingByMouseAndSpace() {
 void TestDialog::repickingReadsNothing() {
     for (const char* name : {"a.txt", "b.txt"}) WriteFile(root_->path() + '/' + name);
     Open(root_->path());
-    TForm2& d = *dialog_;
-    d.CheckListBox1->SetChecked(1, true);
-    QSignalSpy readings(d.FileListBox1, &bytedist::TFileListBox::Change);
+    FileSelectionDialog& d = *dialog_;
+    d.checkList->SetChecked(1, true);
+    QSignalSpy readings(d.fileList, &bytedist::FileList::Change);
     WriteFile(root_->path() + "/c.txt");  // would show up on any reading
 
-    emit d.FilterComboBox1->activated(d.FilterComboBox1->currentIndex());
-    DoubleClickLine(d.DirectoryListBox1, d.DirectoryListBox1->currentRow());
-    QCOMPARE(d.DirectoryListBox1->Directory(), root_->path());
+    emit d.filterBox->activated(d.filterBox->currentIndex());
+    DoubleClickLine(d.folderList, d.folderList->currentRow());
+    QCOMPARE(d.folderList->Directory(), root_->path());
     QCOMPARE(readings.count(), 0);
-    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("a.txt:0 b.txt:1"));
+    QCOMPARE(Ticks(d.checkList), QStringLiteral("a.txt:0 b.txt:1"));
 
-    d.FilterComboBox1->ChooseEntry(2);  // a different mask reads again, from scratch
+    d.filterBox->ChooseEntry(2);  // a different mask reads again, from scratch
     QCOMPARE(readings.count(), 1);
-    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("a.txt:0 b.txt:0 c.txt:0"));
+    QCOMPARE(Ticks(d.checkList), QStringLiteral("a.txt:0 b.txt:0 c.txt:0"));
     QCOMPARE(Boxes().size(), 0u);
 }
 
@@ -358,37 +357,37 @@ void TestDialog::cancelKeepsEverything() {
     QVERIFY(QDir().mkpath(sub));
     for (const char* name : {"p.txt", "q.txt", "r.bin"}) WriteFile(sub + '/' + name);
     Open(root_->path());
-    TForm2& d = *dialog_;
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, sub));
-    d.FilterComboBox1->ChooseEntry(2);
-    d.CheckListBox1->SetChecked(1, true);
-    const QString label = d.Label1->text();
-    QSignalSpy readings(d.FileListBox1, &bytedist::TFileListBox::Change);
+    FileSelectionDialog& d = *dialog_;
+    DoubleClickLine(d.folderList, LineOf(d.folderList, sub));
+    d.filterBox->ChooseEntry(2);
+    d.checkList->SetChecked(1, true);
+    const QString label = d.folderLabel->text();
+    QSignalSpy readings(d.fileList, &bytedist::FileList::Change);
 
     for (int round = 0; round < 2; ++round) {
         // A click on "Отмена" gives it the focus; the close button leaves the focus where it is.
-        QWidget* focus = round == 0 ? static_cast<QWidget*>(d.Button2) : d.CheckListBox1;
+        QWidget* focus = round == 0 ? static_cast<QWidget*>(d.cancelButton) : d.checkList;
         if (round == 0) {
-            QTest::mouseClick(d.Button2, Qt::LeftButton);
+            QTest::mouseClick(d.cancelButton, Qt::LeftButton);
         } else {
-            d.CheckListBox1->setFocus();
+            d.checkList->setFocus();
             QVERIFY(d.close());
         }
         QVERIFY(!d.isVisible());
         WriteFile(sub + QStringLiteral("/new%1.txt").arg(round));
         d.show();
-        QCOMPARE(d.DirectoryListBox1->Directory(), sub);
-        QCOMPARE(d.Label1->text(), label);
-        QCOMPARE(d.FilterComboBox1->currentIndex(), 2);
-        QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("p.txt:0 q.txt:1"));
+        QCOMPARE(d.folderList->Directory(), sub);
+        QCOMPARE(d.folderLabel->text(), label);
+        QCOMPARE(d.filterBox->currentIndex(), 2);
+        QCOMPARE(Ticks(d.checkList), QStringLiteral("p.txt:0 q.txt:1"));
         QCOMPARE(d.focusWidget(), focus);
         QCOMPARE(readings.count(), 0);
     }
     // "Отмена" on a hidden dialog changes nothing.
     d.hide();
-    d.Button2Click(d.Button2);
+    d.onCancel();
     QVERIFY(!d.isVisible());
-    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("p.txt:0 q.txt:1"));
+    QCOMPARE(Ticks(d.checkList), QStringLiteral("p.txt:0 q.txt:1"));
 }
 
 // No default or cancel button: Escape closes nothing and Enter presses only a focused button.
@@ -397,31 +396,30 @@ void TestDialog::keys() {
     const QString sub = root_->path() + "/sub";
     QVERIFY(QDir().mkpath(sub));
     Open(root_->path());
-    TForm2& d = *dialog_;
+    FileSelectionDialog& d = *dialog_;
     QSignalSpy finished(&d, &QDialog::finished);
-    const int line = LineOf(d.DirectoryListBox1, sub);
-    QTest::mouseClick(
-        d.DirectoryListBox1->viewport(), Qt::LeftButton, {},
-        d.DirectoryListBox1->visualItemRect(d.DirectoryListBox1->item(line)).center());
-    QCOMPARE(d.DirectoryListBox1->currentRow(), line);
-    QCOMPARE(d.DirectoryListBox1->Directory(), root_->path());
-    QTest::keyClick(d.DirectoryListBox1, Qt::Key_Return);
-    QCOMPARE(d.DirectoryListBox1->Directory(), sub);
+    const int line = LineOf(d.folderList, sub);
+    QTest::mouseClick(d.folderList->viewport(), Qt::LeftButton, {},
+                      d.folderList->visualItemRect(d.folderList->item(line)).center());
+    QCOMPARE(d.folderList->currentRow(), line);
+    QCOMPARE(d.folderList->Directory(), root_->path());
+    QTest::keyClick(d.folderList, Qt::Key_Return);
+    QCOMPARE(d.folderList->Directory(), sub);
     QVERIFY(d.isVisible());
     for (QWidget* w :
-         std::vector<QWidget*>{d.CheckListBox1, d.CheckBox1, d.FilterComboBox1, d.Button2}) {
+         std::vector<QWidget*>{d.checkList, d.selectAllBox, d.filterBox, d.cancelButton}) {
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Escape);
         QVERIFY(d.isVisible());
     }
-    for (QWidget* w : std::vector<QWidget*>{d.CheckListBox1, d.CheckBox1, d.DriveComboBox1}) {
+    for (QWidget* w : std::vector<QWidget*>{d.checkList, d.selectAllBox, d.driveBox}) {
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Return);
         QVERIFY(d.isVisible());
     }
     QCOMPARE(finished.count(), 0);
-    d.Button2->setFocus();
-    QTest::keyClick(d.Button2, Qt::Key_Return);
+    d.cancelButton->setFocus();
+    QTest::keyClick(d.cancelButton, Qt::Key_Return);
     QVERIFY(!d.isVisible());
     QCOMPARE(finished.count(), 1);
 }
@@ -433,23 +431,23 @@ void TestDialog::unenterableFolder() {
     QVERIFY(QDir().mkpath(gone));
     WriteFile(root_->path() + "/kept.txt");
     Open(root_->path());
-    TForm2& d = *dialog_;
-    d.CheckListBox1->SetChecked(0, true);
-    const QString label = d.Label1->text();
-    const int lines = d.DirectoryListBox1->count();
-    const int row = LineOf(d.DirectoryListBox1, gone);
+    FileSelectionDialog& d = *dialog_;
+    d.checkList->SetChecked(0, true);
+    const QString label = d.folderLabel->text();
+    const int lines = d.folderList->count();
+    const int row = LineOf(d.folderList, gone);
     QVERIFY(QDir(gone).removeRecursively());
 
-    DoubleClickLine(d.DirectoryListBox1, row);
+    DoubleClickLine(d.folderList, row);
     QCOMPARE(Boxes().size(), 1u);
     const QString text = QString::fromStdString(Boxes().front());
     QVERIFY2(text.contains(gone) && text.contains("No such file or directory"), qPrintable(text));
-    QCOMPARE(d.DirectoryListBox1->Directory(), root_->path());
-    QCOMPARE(d.DirectoryListBox1->count(), lines);
-    QCOMPARE(d.FileListBox1->Directory(), root_->path());
-    QCOMPARE(d.Label1->text(), label);
+    QCOMPARE(d.folderList->Directory(), root_->path());
+    QCOMPARE(d.folderList->count(), lines);
+    QCOMPARE(d.fileList->Directory(), root_->path());
+    QCOMPARE(d.folderLabel->text(), label);
     QCOMPARE(QDir::currentPath(), root_->path());
-    QCOMPARE(Ticks(d.CheckListBox1), QStringLiteral("kept.txt:1"));
+    QCOMPARE(Ticks(d.checkList), QStringLiteral("kept.txt:1"));
 }
 
 // A folder that can be entered but not listed gives an empty list and no error.
@@ -460,9 +458,9 @@ void TestDialog::unlistableFolder() {
     WriteFile(locked + "/hidden-by-mode.txt");
     QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0100), 0);
     Open(root_->path());
-    DoubleClickLine(dialog_->DirectoryListBox1, LineOf(dialog_->DirectoryListBox1, locked));
-    QCOMPARE(dialog_->DirectoryListBox1->Directory(), locked);
-    QCOMPARE(dialog_->CheckListBox1->Count(), 0);
+    DoubleClickLine(dialog_->folderList, LineOf(dialog_->folderList, locked));
+    QCOMPARE(dialog_->folderList->Directory(), locked);
+    QCOMPARE(dialog_->checkList->Count(), 0);
     QCOMPARE(Boxes().size(), 0u);
     ::chmod(QFile::encodeName(locked).constData(), 0700);
 }
@@ -475,37 +473,37 @@ void TestDialog::drives() {
     const QString deep = mount + "/deep";
     QVERIFY(QDir().mkpath(start) && QDir().mkpath(deep));
     Open(start);
-    TForm2& d = *dialog_;
-    bytedist::TDriveComboBox* box = d.DriveComboBox1;
+    FileSelectionDialog& d = *dialog_;
+    bytedist::DriveBox* box = d.driveBox;
     box->SetDrives({"/", mount, root_->path() + "/absent"});
     QCOMPARE(box->Drive(), QStringLiteral("/"));
 
     emit box->activated(1);
-    QCOMPARE(d.DirectoryListBox1->Directory(), mount);
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, deep));
-    QCOMPARE(d.DirectoryListBox1->Directory(), deep);
+    QCOMPARE(d.folderList->Directory(), mount);
+    DoubleClickLine(d.folderList, LineOf(d.folderList, deep));
+    QCOMPARE(d.folderList->Directory(), deep);
     emit box->activated(0);
-    QCOMPARE(d.DirectoryListBox1->Directory(), start);
+    QCOMPARE(d.folderList->Directory(), start);
     QCOMPARE(box->Drive(), QStringLiteral("/"));
     emit box->activated(1);
-    QCOMPARE(d.DirectoryListBox1->Directory(), deep);
+    QCOMPARE(d.folderList->Directory(), deep);
     QCOMPARE(QDir::currentPath(), deep);
 
     // Opening a folder of another file system selects that one.
-    d.DirectoryListBox1->SetDirectory(start);
+    d.folderList->SetDirectory(start);
     QCOMPARE(box->Drive(), QStringLiteral("/"));
 
     // The folder last used there has gone: the drive's root.
     QVERIFY(QDir(deep).removeRecursively());
     emit box->activated(1);
-    QCOMPARE(d.DirectoryListBox1->Directory(), mount);
+    QCOMPARE(d.folderList->Directory(), mount);
     QCOMPARE(Boxes().size(), 0u);
 
     // A drive that cannot be entered keeps its entry selected while the folder stays.
     emit box->activated(2);
     QCOMPARE(Boxes().size(), 1u);
     QCOMPARE(box->currentIndex(), 2);
-    QCOMPARE(d.DirectoryListBox1->Directory(), mount);
+    QCOMPARE(d.folderList->Directory(), mount);
 }
 
 void TestDialog::label_data() {
@@ -529,7 +527,7 @@ void TestDialog::label() {
     const QString folder = root_->path() + '/' + folders.join(u'/');
     QVERIFY(QDir().mkpath(folder));
     Open(folder);
-    const QLabel* label = dialog_->Label1;
+    const QLabel* label = dialog_->folderLabel;
     const QFontMetrics metrics(label->font());
     const QString text = label->text();
     if (shown == "whole") {
@@ -546,7 +544,7 @@ void TestDialog::label() {
         QCOMPARE(text, folders.last());
     }
     QCOMPARE(label->width(), label->sizeHint().width());
-    QCOMPARE(dialog_->DirectoryListBox1->Directory(), folder);
+    QCOMPARE(dialog_->folderList->Directory(), folder);
 }
 
 void TestDialog::run_data() {
@@ -590,26 +588,25 @@ void TestDialog::run() {
     }
     WriteFile(root_->path() + "/unticked", "never drawn");
 
-    auto mainWindow = std::make_unique<TForm1>();
-    Form1 = mainWindow.get();
-    QVERIFY(Form1->Tables);
+    auto mainWindow = std::make_unique<MainWindow>();
+    QVERIFY(mainWindow->tables);
     Open(root_->path());
-    Form2 = dialog_.get();
-    TForm2& d = *dialog_;
-    DoubleClickLine(d.DirectoryListBox1, LineOf(d.DirectoryListBox1, folder));
-    QCOMPARE(d.CheckListBox1->Count(), contents.size());
-    if (!contents.isEmpty()) QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
+    mainWindow->setFileDialog(dialog_.get());
+    FileSelectionDialog& d = *dialog_;
+    DoubleClickLine(d.folderList, LineOf(d.folderList, folder));
+    QCOMPARE(d.checkList->Count(), contents.size());
+    if (!contents.isEmpty()) QTest::mouseClick(d.selectAllBox, Qt::LeftButton);
     if (deleted >= 0)
         QVERIFY(QFile::remove(QString::fromStdString(paths[static_cast<std::size_t>(deleted)])));
 
     if (byScaleChange) {
-        QTest::mouseClick(d.Button2, Qt::LeftButton);
-        Form1->ComboBox1->setCurrentText(QStringLiteral("7"));
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+        mainWindow->scaleBox->setCurrentText(QStringLiteral("7"));
     } else {
-        QTest::mouseClick(d.Button1, Qt::LeftButton);
+        QTest::mouseClick(d.doneButton, Qt::LeftButton);
     }
 
-    QCOMPARE(Form1->CGauge1->PercentDone(), percent);
+    QCOMPARE(mainWindow->gauge->PercentDone(), percent);
     QCOMPARE(Boxes().size(), box.isEmpty() ? 0u : 1u);
     if (!box.isEmpty()) QCOMPARE(QString::fromStdString(Boxes().front()), box);
     QCOMPARE(d.isVisible(), !box.isEmpty());
@@ -617,12 +614,13 @@ void TestDialog::run() {
     bytedist::PercentTables tables;
     bytedist::TBitmap expected;
     const std::vector<std::string> drawnPaths(paths.begin(), paths.begin() + drawn);
-    bytedist::RunAnalysis(tables, expected,
-                          bytedist::RunRequest{Form1->Image1->width(), Form1->Image1->height(),
-                                               byScaleChange ? 7 : 100, drawnPaths});
-    const bytedist::TBitmap& picture = Form1->Image1->Picture();
-    QCOMPARE(picture.Width(), Form1->Image1->width());
-    QCOMPARE(picture.Height(), Form1->Image1->height());
+    bytedist::RunAnalysis(
+        tables, expected,
+        bytedist::RunRequest{mainWindow->image->width(), mainWindow->image->height(),
+                             byScaleChange ? 7 : 100, drawnPaths});
+    const bytedist::TBitmap& picture = mainWindow->image->Picture();
+    QCOMPARE(picture.Width(), mainWindow->image->width());
+    QCOMPARE(picture.Height(), mainWindow->image->height());
     QVERIFY(std::equal(picture.Data().begin(), picture.Data().end(), expected.Data().begin(),
                        expected.Data().end()));
 }
@@ -635,22 +633,20 @@ void TestDialog::namesThatAreNotUtf8() {
     const std::string file = folder + "/caf\xe9.bin";
     QCOMPARE(::mkdir(folder.c_str(), 0700), 0);
     { std::ofstream(file, std::ios::binary) << "some bytes"; }
-    auto mainWindow = std::make_unique<TForm1>();
-    Form1 = mainWindow.get();
+    auto mainWindow = std::make_unique<MainWindow>();
     Open(root_->path());
-    Form2 = dialog_.get();
-    TForm2& d = *dialog_;
-    DoubleClickLine(d.DirectoryListBox1,
-                    LineOf(d.DirectoryListBox1, bytedist::FileNameQString(folder)));
+    mainWindow->setFileDialog(dialog_.get());
+    FileSelectionDialog& d = *dialog_;
+    DoubleClickLine(d.folderList, LineOf(d.folderList, bytedist::FileNameQString(folder)));
     QCOMPARE(bytedist::FileNameBytes(bytedist::CurrentFolder()), folder);
-    QCOMPARE(d.CheckListBox1->Count(), 1);
-    QCOMPARE(bytedist::FileNameBytes(d.CheckListBox1->Text(0)), std::string("caf\xe9.bin"));
-    QTest::mouseClick(d.CheckBox1, Qt::LeftButton);
-    QTest::mouseClick(d.Button1, Qt::LeftButton);
+    QCOMPARE(d.checkList->Count(), 1);
+    QCOMPARE(bytedist::FileNameBytes(d.checkList->Text(0)), std::string("caf\xe9.bin"));
+    QTest::mouseClick(d.selectAllBox, Qt::LeftButton);
+    QTest::mouseClick(d.doneButton, Qt::LeftButton);
     QVERIFY(Boxes().empty());
-    QCOMPARE(Form1->CGauge1->PercentDone(), 100);
+    QCOMPARE(mainWindow->gauge->PercentDone(), 100);
     // The tables hold the last file analysed: two of its ten bytes are 's'.
-    QCOMPARE(Form1->Tables->BytePercent()['s'], 20.0f);
+    QCOMPARE(mainWindow->tables->BytePercent()['s'], 20.0f);
     // Qt's own clean-up cannot name these; leave the temporary folder removable.
     QVERIFY(QDir::setCurrent(root_->path()));
     QCOMPARE(::unlink(file.c_str()), 0);
@@ -663,26 +659,25 @@ void TestDialog::savedDiagramEqualsTheHeadlessOne() {
     const QString folder = root_->path();
     WriteFile(folder + "/one", QByteArray(5000, 'x') + "mixed with other bytes");
     WriteFile(folder + "/two", "a second, shorter file");
-    auto mainWindow = std::make_unique<TForm1>();
-    Form1 = mainWindow.get();
-    mainWindow->ComboBox1->setCurrentText(QStringLiteral("20"));
+    auto mainWindow = std::make_unique<MainWindow>();
+    mainWindow->scaleBox->setCurrentText(QStringLiteral("20"));
     Open(folder);
-    Form2 = dialog_.get();
-    QTest::mouseClick(dialog_->CheckBox1, Qt::LeftButton);
-    QTest::mouseClick(dialog_->Button1, Qt::LeftButton);
+    mainWindow->setFileDialog(dialog_.get());
+    QTest::mouseClick(dialog_->selectAllBox, Qt::LeftButton);
+    QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
     QVERIFY(Boxes().empty());
 
     QString answer;
-    mainWindow->AskSavePath = [&](QWidget*, const QString&) {
+    mainWindow->askSavePath = [&](QWidget*, const QString&) {
         return std::optional<QString>(answer);
     };
     for (const char* name : {"/first", "/second"}) {
         answer = folder + name;
-        mainWindow->Button1->click();
+        mainWindow->saveDiagramButton->click();
     }
     QVERIFY(Boxes().empty());
 
-    const QSize size = mainWindow->Image1->size();
+    const QSize size = mainWindow->image->size();
     QProcess command;
     command.start(
         QStringLiteral(BYTEDIST_EXE),
@@ -701,13 +696,12 @@ void TestDialog::savedDiagramEqualsTheHeadlessOne() {
     QCOMPARE(bytes(folder + "/second.bmp"), headless);
 }
 
-std::unique_ptr<TForm1> TestDialog::DrawAll(const QString& folder) {
-    auto mainWindow = std::make_unique<TForm1>();
-    Form1 = mainWindow.get();
+std::unique_ptr<MainWindow> TestDialog::DrawAll(const QString& folder) {
+    auto mainWindow = std::make_unique<MainWindow>();
     Open(folder);
-    Form2 = dialog_.get();
-    QTest::mouseClick(dialog_->CheckBox1, Qt::LeftButton);
-    QTest::mouseClick(dialog_->Button1, Qt::LeftButton);
+    mainWindow->setFileDialog(dialog_.get());
+    QTest::mouseClick(dialog_->selectAllBox, Qt::LeftButton);
+    QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
     return mainWindow;
 }
 
@@ -738,7 +732,7 @@ void TestDialog::imageMenuWritesWhatTheCommandWrites() {
     QVERIFY(Boxes().empty());
     const QStringList files = {folder + "/one", folder + "/two, with a comma"};
 
-    mainWindow->CopySummaryAction->trigger();
+    mainWindow->copySummaryAction->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(),
              Command(QStringList{"--summary"} + files));
 
@@ -748,18 +742,18 @@ void TestDialog::imageMenuWritesWhatTheCommandWrites() {
         offered << last;
         return std::optional<QString>(answer);
     };
-    mainWindow->AskTablesPath = ask;
-    mainWindow->AskPngPath = ask;
+    mainWindow->askTablesPath = ask;
+    mainWindow->askPngPath = ask;
     answer = folder + "/tables";  // ".csv" is added
-    mainWindow->SaveTablesAction->trigger();
+    mainWindow->saveTablesAction->trigger();
     answer = folder + "/again.CSV";  // already there
-    mainWindow->SaveTablesAction->trigger();
+    mainWindow->saveTablesAction->trigger();
     QCOMPARE(Bytes(folder + "/tables.csv"), Command(QStringList{"--tables", "-"} + files));
     QCOMPARE(Bytes(folder + "/again.CSV"), Bytes(folder + "/tables.csv"));
 
     answer = folder + "/picture";
-    mainWindow->SavePngAction->trigger();
-    const QSize size = mainWindow->Image1->size();
+    mainWindow->savePngAction->trigger();
+    const QSize size = mainWindow->image->size();
     QCOMPARE(
         Bytes(folder + "/picture.png"),
         Command(QStringList{"--size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
@@ -776,12 +770,12 @@ void TestDialog::imageMenuWritesWhatTheCommandWrites() {
 void TestDialog::imageMenuErrorsAreReported() {
     WriteFile(root_->path() + "/one", "some bytes");
     auto mainWindow = DrawAll(root_->path());
-    mainWindow->AskPngPath = [](QWidget*, const QString&) {
+    mainWindow->askPngPath = [](QWidget*, const QString&) {
         return QStringLiteral("/nonexistent-folder/x");
     };
-    mainWindow->AskTablesPath = mainWindow->AskPngPath;
-    mainWindow->SavePngAction->trigger();
-    mainWindow->SaveTablesAction->trigger();
+    mainWindow->askTablesPath = mainWindow->askPngPath;
+    mainWindow->savePngAction->trigger();
+    mainWindow->saveTablesAction->trigger();
     QCOMPARE(Boxes(), (std::vector<std::string>{"Cannot create file /nonexistent-folder/x.png.",
                                                 "Cannot create file /nonexistent-folder/x.csv."}));
 }
@@ -791,33 +785,33 @@ void TestDialog::exactSharesRedrawAsAScaleChangeDoes() {
     // A long run of one byte: its accumulated share has drifted visibly from the exact 100.
     WriteFile(root_->path() + "/zeros", QByteArray(17 << 20, '\0'));
     auto mainWindow = DrawAll(root_->path());
-    QVERIFY(!mainWindow->ExactSharesAction->isChecked());
-    QVERIFY(mainWindow->ExactSharesAction->isCheckable());
+    QVERIFY(!mainWindow->exactSharesAction->isChecked());
+    QVERIFY(mainWindow->exactSharesAction->isCheckable());
     int runs = 0;
-    mainWindow->OnRunStarting = [&](QSize) { ++runs; };
+    mainWindow->runStarting = [&](QSize) { ++runs; };
 
     const auto expected = [&](bytedist::SharesDrawn shares) {
         bytedist::PercentTables tables;
         bytedist::TBitmap picture;
         const std::vector<std::string> paths = {bytedist::FileNameBytes(root_->path() + "/zeros")};
-        bytedist::RunRequest request{mainWindow->Image1->width(), mainWindow->Image1->height(), 100,
+        bytedist::RunRequest request{mainWindow->image->width(), mainWindow->image->height(), 100,
                                      paths};
         request.shares = shares;
         bytedist::RunAnalysis(tables, picture, request);
         return std::vector<std::uint32_t>(picture.Data().begin(), picture.Data().end());
     };
     const auto shown = [&] {
-        const bytedist::TBitmap& picture = mainWindow->Image1->Picture();
+        const bytedist::TBitmap& picture = mainWindow->image->Picture();
         return std::vector<std::uint32_t>(picture.Data().begin(), picture.Data().end());
     };
     const auto accumulated = expected(bytedist::SharesDrawn::kAccumulated);
     const auto exact = expected(bytedist::SharesDrawn::kExact);
     QVERIFY(accumulated != exact);
     QVERIFY(shown() == accumulated);
-    mainWindow->ExactSharesAction->trigger();
+    mainWindow->exactSharesAction->trigger();
     QCOMPARE(runs, 1);
     QVERIFY(shown() == exact);
-    mainWindow->ExactSharesAction->trigger();
+    mainWindow->exactSharesAction->trigger();
     QCOMPARE(runs, 2);
     QVERIFY(shown() == accumulated);
 }
@@ -831,8 +825,8 @@ void TestDialog::readoutShowsWhatTheColumnShows() {
     // plotW = 929 for the designed image: pair 0x4141 lies at x = 30 + 0x4141 * 929 / 65536 = 266,
     // in the band of byte 0x41 (x = 265 to 268).
     const int x = 30 + 0x4141 * 929 / 65536;
-    QCOMPARE(mainWindow->Image1->width(), 969);
-    const QString text = mainWindow->ReadoutText(QPoint(x, 300));
+    QCOMPARE(mainWindow->image->width(), 969);
+    const QString text = mainWindow->readoutText(QPoint(x, 300));
     const QString expectedLines =
         QStringList{
             // Pairs from ceil(236 * 65536 / 929) to ceil(237 * 65536 / 929) - 1, triples alike.
@@ -849,32 +843,55 @@ void TestDialog::readoutShowsWhatTheColumnShows() {
             .replace(u'\n', QStringLiteral("<br>"));
     QCOMPARE(text, QStringLiteral("<p style=\"white-space:pre\">") + expectedLines +
                        QStringLiteral("</p>"));
-    QVERIFY(mainWindow->ReadoutText(QPoint(29, 300)).isEmpty());
-    QVERIFY(mainWindow->ReadoutText(QPoint(x, 430)).isEmpty());
+    QVERIFY(mainWindow->readoutText(QPoint(29, 300)).isEmpty());
+    QVERIFY(mainWindow->readoutText(QPoint(x, 430)).isEmpty());
 
     mainWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow.get()));
-    QTest::mouseMove(mainWindow->Image1, QPoint(x, 300));
+    QTest::mouseMove(mainWindow->image, QPoint(x, 300));
     QTRY_COMPARE(QToolTip::text(), text);
-    QTest::mouseMove(mainWindow->Image1, QPoint(5, 300));
+    QTest::mouseMove(mainWindow->image, QPoint(5, 300));
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// "Готово" draws through the main window it was given: before that, and after that window has
+// gone, it draws nothing, closes nothing and reaches no freed window.
+void TestDialog::doneNeedsALiveMainWindow() {
+    WriteFile(root_->path() + "/a", "some bytes");
+    Open(root_->path());
+    QTest::mouseClick(dialog_->selectAllBox, Qt::LeftButton);
+    QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
+    QVERIFY(dialog_->isVisible());
+
+    auto mainWindow = std::make_unique<MainWindow>();
+    mainWindow->setFileDialog(dialog_.get());
+    int runs = 0;
+    mainWindow->runStarting = [&](QSize) { ++runs; };
+    QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
+    QCOMPARE(runs, 1);
+    QVERIFY(!dialog_->isVisible());
+
+    mainWindow.reset();
+    dialog_->show();
+    QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
+    QVERIFY(dialog_->isVisible());
+    QVERIFY(Boxes().empty());
 }
 
 // While a run works the busy cursor shows; afterwards, and when the run fails, it is gone.
 void TestDialog::busyCursorWhileARunWorks() {
     WriteFile(root_->path() + "/a", "first file");
     WriteFile(root_->path() + "/b", "ab");
-    auto mainWindow = std::make_unique<TForm1>();
-    Form1 = mainWindow.get();
+    auto mainWindow = std::make_unique<MainWindow>();
     std::vector<int> shapes;
-    mainWindow->OnFileDrawn = [&] {
+    mainWindow->fileDrawn = [&] {
         const QCursor* cursor = QGuiApplication::overrideCursor();
         shapes.push_back(cursor != nullptr ? cursor->shape() : -1);
     };
     Open(root_->path());
-    Form2 = dialog_.get();
-    QTest::mouseClick(dialog_->CheckBox1, Qt::LeftButton);
-    QTest::mouseClick(dialog_->Button1, Qt::LeftButton);
+    mainWindow->setFileDialog(dialog_.get());
+    QTest::mouseClick(dialog_->selectAllBox, Qt::LeftButton);
+    QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
     QCOMPARE(shapes, std::vector<int>{Qt::WaitCursor});
     QCOMPARE(Boxes().size(), 1u);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
@@ -891,27 +908,27 @@ void TestDialog::laterRunsFindUnchangedFilesInTheCache() {
             .count() +
         200));
     auto mainWindow = DrawAll(root_->path());
-    QCOMPARE(mainWindow->Cache.Entries(), std::size_t{2});
+    QCOMPARE(mainWindow->cache.Entries(), std::size_t{2});
     mainWindow->show();
-    const std::uint64_t hits = mainWindow->Cache.Hits();
-    mainWindow->ComboBox1->setCurrentText(QStringLiteral("50"));
+    const std::uint64_t hits = mainWindow->cache.Hits();
+    mainWindow->scaleBox->setCurrentText(QStringLiteral("50"));
     mainWindow->resize(900, 500);
-    QCOMPARE(mainWindow->Cache.Hits() - hits, std::uint64_t{6});
+    QCOMPARE(mainWindow->cache.Hits() - hits, std::uint64_t{6});
 
     WriteFile(root_->path() + "/b", "changed, and longer than before");
-    mainWindow->ComboBox1->setCurrentText(QStringLiteral("40"));
-    QCOMPARE(mainWindow->Cache.Hits() - hits, std::uint64_t{7});
+    mainWindow->scaleBox->setCurrentText(QStringLiteral("40"));
+    QCOMPARE(mainWindow->cache.Hits() - hits, std::uint64_t{7});
     bytedist::PercentTables tables;
     bytedist::TBitmap expected;
     const std::vector<std::string> paths = {bytedist::FileNameBytes(root_->path() + "/a"),
                                             bytedist::FileNameBytes(root_->path() + "/b")};
     bytedist::RunAnalysis(
         tables, expected,
-        bytedist::RunRequest{mainWindow->Image1->width(), mainWindow->Image1->height(), 40, paths});
-    const bytedist::TBitmap& picture = mainWindow->Image1->Picture();
+        bytedist::RunRequest{mainWindow->image->width(), mainWindow->image->height(), 40, paths});
+    const bytedist::TBitmap& picture = mainWindow->image->Picture();
     QVERIFY(std::equal(picture.Data().begin(), picture.Data().end(), expected.Data().begin(),
                        expected.Data().end()));
 }
 
 QTEST_MAIN(TestDialog)
-#include "test_unit2.moc"
+#include "test_file_dialog.moc"

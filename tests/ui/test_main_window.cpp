@@ -1,4 +1,4 @@
-// The main window (unit1): its design, layout, runs, image and saving, on the offscreen platform.
+// The main window: its design, layout, runs, image and saving, on the offscreen platform.
 
 #include <sys/resource.h>
 
@@ -30,9 +30,11 @@
 #include "platform/image.h"
 #include "platform/panel.h"
 #include "tests/support/error_boxes.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
+#include "ui/file_dialog.h"
+#include "ui/main_window.h"
 
+using bytedist::theFileDialog;
+using bytedist::theMainWindow;
 using bytedist::test_support::Box;
 
 namespace {
@@ -52,7 +54,7 @@ class MainWindowTest : public bytedist::test_support::ErrorBoxTest {
     // Both windows as start-up makes them, with every run recorded.
     std::unique_ptr<bytedist::Windows> MakeWindows() {
         auto windows = std::make_unique<bytedist::Windows>();
-        Form1->OnRunStarting = [this](QSize size) { runs_.push_back(size); };
+        theMainWindow->runStarting = [this](QSize size) { runs_.push_back(size); };
         return windows;
     }
 
@@ -64,26 +66,27 @@ private slots:
 
     void failingRunsAreReportedAndTheLoopGoesOn() {
         auto windows = MakeWindows();
-        Form1->show();
-        Form1->OnRunStarting = [](QSize) { throw bytedist::EZeroDivide(); };
+        theMainWindow->show();
+        theMainWindow->runStarting = [](QSize) { throw bytedist::EZeroDivide(); };
 
-        Form1->ComboBox1->setCurrentIndex(4);
+        theMainWindow->scaleBox->setCurrentIndex(4);
         std::vector<Box> boxes = boxes_.Take();
         QCOMPARE(boxes.size(), std::size_t{1});
         QCOMPARE(boxes[0].text, std::string("Floating point division by zero."));
 
         // Each of the two runs of a size change reports its own error, and the layout still
         // follows the new size.
-        Form1->resize(900, 500);
+        theMainWindow->resize(900, 500);
         QCOMPARE(boxes_.Take().size(), std::size_t{2});
-        QCOMPARE(Form1->Image1->size(), ExpectedImageSize(QSize(900, 500)));
+        QCOMPARE(theMainWindow->image->size(), ExpectedImageSize(QSize(900, 500)));
 
         // A failing handler dispatched by the event loop; the next event is still handled.
         bool nextHandled = false;
         QMetaObject::invokeMethod(
-            Form1->ComboBox1, [] { Form1->ComboBox1->setCurrentIndex(5); }, Qt::QueuedConnection);
+            theMainWindow->scaleBox, [] { theMainWindow->scaleBox->setCurrentIndex(5); },
+            Qt::QueuedConnection);
         QMetaObject::invokeMethod(
-            Form1, [&] { nextHandled = true; }, Qt::QueuedConnection);
+            theMainWindow, [&] { nextHandled = true; }, Qt::QueuedConnection);
         QCoreApplication::processEvents();
         QCOMPARE(boxes_.Take().size(), std::size_t{1});
         QVERIFY(nextHandled);
@@ -100,59 +103,64 @@ private slots:
     void layoutFollowsTheSize() {
         QFETCH(QSize, client);
         auto windows = MakeWindows();
-        Form1->show();
-        if (client != Form1->size()) Form1->resize(client);
-        QCOMPARE(Form1->size(), client);
+        theMainWindow->show();
+        if (client != theMainWindow->size()) theMainWindow->resize(client);
+        QCOMPARE(theMainWindow->size(), client);
 
         const int pw = std::max(0, client.width() - 8 - 10);
         const int ph = std::max(0, client.height() - 40 - 5);
-        QCOMPARE(Form1->Panel1->geometry(), QRect(8, 40, pw, ph));
-        QCOMPARE(Form1->Image1->geometry(), QRect(QPoint(16, 8), ExpectedImageSize(client)));
-        const QRect label = Form1->Label2->geometry();
+        QCOMPARE(theMainWindow->diagramPanel->geometry(), QRect(8, 40, pw, ph));
+        QCOMPARE(theMainWindow->image->geometry(), QRect(QPoint(16, 8), ExpectedImageSize(client)));
+        const QRect label = theMainWindow->captionLabel->geometry();
         QCOMPARE(label.x(), 16);
         QCOMPARE(ph - (label.y() + label.height()), 12);
-        QCOMPARE(Form1->CGauge1->geometry(), QRect(672, ph - 8 - 17, std::max(0, pw - 752), 17));
-        QCOMPARE(Form1->ComboBox1->geometry(), QRect(pw - 8 - 65, ph - 4 - 21, 65, 21));
+        QCOMPARE(theMainWindow->gauge->geometry(),
+                 QRect(672, ph - 8 - 17, std::max(0, pw - 752), 17));
+        QCOMPARE(theMainWindow->scaleBox->geometry(), QRect(pw - 8 - 65, ph - 4 - 21, 65, 21));
         runs_.clear();
     }
 
     void designedWindow() {
         auto windows = MakeWindows();
-        QCOMPARE(Form1->size(), QSize(1011, 534));
-        QCOMPARE(Form1->pos(), QPoint(198, 124));
-        QCOMPARE(Form1->windowTitle(), QStringLiteral("процентное распределение байт в файле."));
-        QCOMPARE(Form1->font().pixelSize(), 11);
-        QCOMPARE(Form1->Button2->geometry(), QRect(8, 8, 105, 25));
-        QCOMPARE(Form1->Button2->text(), QStringLiteral("Выбрать файлы"));
-        QCOMPARE(Form1->Button1->geometry(), QRect(200, 8, 137, 25));
-        QCOMPARE(Form1->Button1->text(), QStringLiteral("Сохранить диаграмму"));
-        QCOMPARE(Form1->Panel1->Caption(), QStringLiteral("График"));
-        QCOMPARE(Form1->Label2->text(), QStringLiteral("Процентное распределение байт в файле."));
-        QCOMPARE(Form1->Label2->geometry().bottom() + 1, 489 - 12);
+        QCOMPARE(theMainWindow->size(), QSize(1011, 534));
+        QCOMPARE(theMainWindow->pos(), QPoint(198, 124));
+        QCOMPARE(theMainWindow->windowTitle(),
+                 QStringLiteral("процентное распределение байт в файле."));
+        QCOMPARE(theMainWindow->font().pixelSize(), 11);
+        QCOMPARE(theMainWindow->chooseFilesButton->geometry(), QRect(8, 8, 105, 25));
+        QCOMPARE(theMainWindow->chooseFilesButton->text(), QStringLiteral("Выбрать файлы"));
+        QCOMPARE(theMainWindow->saveDiagramButton->geometry(), QRect(200, 8, 137, 25));
+        QCOMPARE(theMainWindow->saveDiagramButton->text(), QStringLiteral("Сохранить диаграмму"));
+        QCOMPARE(theMainWindow->diagramPanel->Caption(), QStringLiteral("График"));
+        QCOMPARE(theMainWindow->captionLabel->text(),
+                 QStringLiteral("Процентное распределение байт в файле."));
+        QCOMPARE(theMainWindow->captionLabel->geometry().bottom() + 1, 489 - 12);
 
         QStringList entries;
-        for (int i = 0; i < Form1->ComboBox1->count(); ++i)
-            entries << Form1->ComboBox1->itemText(i);
+        for (int i = 0; i < theMainWindow->scaleBox->count(); ++i)
+            entries << theMainWindow->scaleBox->itemText(i);
         QCOMPARE(entries, QStringList({"100", "90", "80", "70", "60", "50", "40", "30", "20", "10",
                                        "9", "8", "7", "6", "5", "4", "3", "2", "1"}));
-        QCOMPARE(Form1->ComboBox1->currentText(), QStringLiteral("100"));
-        QVERIFY(!Form1->ComboBox1->isEditable());
-        QCOMPARE(Form1->CGauge1->MinValue(), 0);
-        QCOMPARE(Form1->CGauge1->MaxValue(), 100);
-        QCOMPARE(Form1->CGauge1->Progress(), 0);
-        QVERIFY(!Form1->Image1->HasPicture());
-        QVERIFY(Form1->Tables != nullptr);
+        QCOMPARE(theMainWindow->scaleBox->currentText(), QStringLiteral("100"));
+        QVERIFY(!theMainWindow->scaleBox->isEditable());
+        QCOMPARE(theMainWindow->gauge->MinValue(), 0);
+        QCOMPARE(theMainWindow->gauge->MaxValue(), 100);
+        QCOMPARE(theMainWindow->gauge->Progress(), 0);
+        QVERIFY(!theMainWindow->image->HasPicture());
+        QVERIFY(theMainWindow->tables != nullptr);
 
-        Form1->show();
-        QCOMPARE(Form1->focusWidget(), Form1->Button2);
+        theMainWindow->show();
+        QCOMPARE(theMainWindow->focusWidget(), theMainWindow->chooseFilesButton);
         std::vector<QWidget*> tabOrder;
-        QWidget* w = Form1->Button2;
+        QWidget* w = theMainWindow->chooseFilesButton;
         do {
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(Form1)) tabOrder.push_back(w);
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(theMainWindow))
+                tabOrder.push_back(w);
             w = w->nextInFocusChain();
-        } while (w != Form1->Button2);
+        } while (w != theMainWindow->chooseFilesButton);
         QCOMPARE(tabOrder,
-                 (std::vector<QWidget*>{Form1->Button2, Form1->ComboBox1, Form1->Button1}));
+                 (std::vector<QWidget*>{theMainWindow->chooseFilesButton, theMainWindow->scaleBox,
+                                        theMainWindow->saveDiagramButton}));
         runs_.clear();
     }
 
@@ -161,7 +169,7 @@ private slots:
         QSKIP("the address sanitizer reserves the address space this test limits");
 #else
         // Warm up fonts and style so that only the tables need new address space.
-        { auto warm = bytedist::CreateForm(Form1); }
+        { auto warm = bytedist::MakeWindow(theMainWindow); }
         rlimit before{};
         QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
         QFile status(QStringLiteral("/proc/self/status"));
@@ -175,12 +183,12 @@ private slots:
         rlimit limited = before;
         limited.rlim_cur = used + 32 * 1024 * 1024;
         QCOMPARE(setrlimit(RLIMIT_AS, &limited), 0);
-        auto form = bytedist::CreateForm(Form1);
+        auto form = bytedist::MakeWindow(theMainWindow);
         setrlimit(RLIMIT_AS, &before);
 
         QVERIFY(form != nullptr);
-        QCOMPARE(Form1, form.get());
-        QVERIFY(form->Tables == nullptr);
+        QCOMPARE(theMainWindow, form.get());
+        QVERIFY(form->tables == nullptr);
         const std::vector<Box> boxes = boxes_.Take();
         QCOMPARE(boxes.size(), std::size_t{1});
         QCOMPARE(boxes[0].text, std::string("External exception EEFFACE."));
@@ -190,39 +198,39 @@ private slots:
     void firstShowAndSizeChangeRuns() {
         auto windows = MakeWindows();
         QVERIFY(runs_.empty());
-        Form1->show();
+        theMainWindow->show();
         QCOMPARE(runs_, std::vector<QSize>{QSize(969, 449)});
 
         // One change of size: first at the image's old size, then at its new size.
         runs_.clear();
-        Form1->resize(1100, 600);
+        theMainWindow->resize(1100, 600);
         QCOMPARE(runs_, (std::vector<QSize>{QSize(969, 449), QSize(1058, 515)}));
         QCoreApplication::processEvents();
         QCOMPARE(runs_.size(), std::size_t{2});
 
         runs_.clear();
-        Form1->resize(1100, 600);
-        Form1->hide();
-        Form1->show();
+        theMainWindow->resize(1100, 600);
+        theMainWindow->hide();
+        theMainWindow->show();
         QVERIFY(runs_.empty());
     }
 
     void noRunWithoutTheDialog() {
-        auto form = bytedist::CreateForm(Form1);
-        QVERIFY(Form2 == nullptr);
-        form->OnRunStarting = [this](QSize size) { runs_.push_back(size); };
+        auto form = bytedist::MakeWindow(theMainWindow);
+        QVERIFY(theFileDialog == nullptr);
+        form->runStarting = [this](QSize size) { runs_.push_back(size); };
         form->show();
         form->resize(800, 400);
-        form->ComboBox1->setCurrentIndex(1);
+        form->scaleBox->setCurrentIndex(1);
         QVERIFY(runs_.empty());
-        QCOMPARE(form->Image1->size(), ExpectedImageSize(QSize(800, 400)));
+        QCOMPARE(form->image->size(), ExpectedImageSize(QSize(800, 400)));
     }
 
     void scaleChangeMakesOneRun() {
         auto windows = MakeWindows();
-        Form1->show();
+        theMainWindow->show();
         runs_.clear();
-        QComboBox* scale = Form1->ComboBox1;
+        QComboBox* scale = theMainWindow->scaleBox;
 
         scale->setCurrentIndex(3);
         QCOMPARE(runs_.size(), std::size_t{1});
@@ -242,19 +250,19 @@ private slots:
     }
 
     void imageShowsItsPictureUnscaled() {
-        auto form = bytedist::CreateForm(Form1);
+        auto form = bytedist::MakeWindow(theMainWindow);
         form->show();
-        const QPoint origin = form->Image1->mapTo(form.get(), QPoint(0, 0));
+        const QPoint origin = form->image->mapTo(form.get(), QPoint(0, 0));
         QImage shot = form->grab().toImage();
         QCOMPARE(shot.pixel(origin) & 0xFFFFFF, 0u);  // the black panel shows through
 
-        bytedist::TBitmap& picture = form->Image1->Picture();
-        QVERIFY(form->Image1->HasPicture());
-        QCOMPARE(&form->Image1->Picture(), &picture);
+        bytedist::TBitmap& picture = form->image->Picture();
+        QVERIFY(form->image->HasPicture());
+        QCOMPARE(&form->image->Picture(), &picture);
         picture.SetSize(3, 2);
         std::fill(picture.Pixels(), picture.Pixels() + 6, 0xFFFFFFu);
         picture.Pixels()[5] = 0x00FF00;
-        form->Image1->update();
+        form->image->update();
         shot = form->grab().toImage();
         QCOMPARE(shot.pixel(origin) & 0xFFFFFF, 0xFFFFFFu);
         QCOMPARE(shot.pixel(origin + QPoint(2, 1)) & 0xFFFFFF, 0x00FF00u);
@@ -277,10 +285,10 @@ private slots:
         QFETCH(QString, written);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto form = bytedist::CreateForm(Form1);
-        form->Image1->Picture().SetSize(4, 3);
-        form->AskSavePath = [&](QWidget*, const QString&) { return dir.filePath(typed); };
-        form->Button1->click();
+        auto form = bytedist::MakeWindow(theMainWindow);
+        form->image->Picture().SetSize(4, 3);
+        form->askSavePath = [&](QWidget*, const QString&) { return dir.filePath(typed); };
+        form->saveDiagramButton->click();
         QVERIFY(QFile::exists(dir.filePath(written)));
         QVERIFY(!QFile::exists(dir.filePath(typed)));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
@@ -289,35 +297,35 @@ private slots:
     void saveRemembersThePathAndWritesNothingWithoutAPicture() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto form = bytedist::CreateForm(Form1);
+        auto form = bytedist::MakeWindow(theMainWindow);
         QStringList offered;
         std::optional<QString> answer = dir.filePath("first");
-        form->AskSavePath = [&](QWidget*, const QString& last) {
+        form->askSavePath = [&](QWidget*, const QString& last) {
             offered << last;
             return answer;
         };
-        form->Button1->click();  // no run yet: no picture, nothing written
-        QVERIFY(!form->Image1->HasPicture());
+        form->saveDiagramButton->click();  // no run yet: no picture, nothing written
+        QVERIFY(!form->image->HasPicture());
         QVERIFY(QDir(dir.path()).isEmpty());
 
         answer.reset();  // cancelled
-        form->Button1->click();
-        form->Image1->Picture().SetSize(2, 2);
+        form->saveDiagramButton->click();
+        form->image->Picture().SetSize(2, 2);
         answer = dir.filePath("second");
-        form->Button1->click();
-        form->Button1->click();
+        form->saveDiagramButton->click();
+        form->saveDiagramButton->click();
         QCOMPARE(offered, QStringList({"", dir.filePath("first"), dir.filePath("first"),
                                        dir.filePath("second")}));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"second.bmp"});
     }
 
     void saveErrorIsReported() {
-        auto form = bytedist::CreateForm(Form1);
-        form->Image1->Picture().SetSize(2, 2);
-        form->AskSavePath = [](QWidget*, const QString&) {
+        auto form = bytedist::MakeWindow(theMainWindow);
+        form->image->Picture().SetSize(2, 2);
+        form->askSavePath = [](QWidget*, const QString&) {
             return QStringLiteral("/nonexistent-folder/x");
         };
-        form->Button1->click();
+        form->saveDiagramButton->click();
         const std::vector<Box> boxes = boxes_.Take();
         QCOMPARE(boxes.size(), std::size_t{1});
         QCOMPARE(boxes[0].text, std::string("Cannot create file /nonexistent-folder/x.bmp."));
@@ -325,4 +333,4 @@ private slots:
 };
 
 QTEST_MAIN(MainWindowTest)
-#include "test_unit1.moc"
+#include "test_main_window.moc"
