@@ -131,16 +131,17 @@ void CheckPositions(const FileCounts& counts) {
 }
 
 Listing AddCounts(const FileCounts& a, const FileCounts& b) {
+    // Each table's positions in the sum must fit, not only each count.
+    for (const Table table : kAllTables)
+        CheckedAdd(CheckedPositions(a.Of(table)), CheckedPositions(b.Of(table)));
     Listing out;
     out.size = CheckedAdd(a.size, b.size);
     for (const Table table : {Table::kByte, Table::kPair}) {
-        CheckedAdd(CheckedPositions(a.Of(table)), CheckedPositions(b.Of(table)));
         std::vector<std::uint64_t>& sums = table == Table::kByte ? out.bytes : out.pairs;
         a.Of(table).ForEach([&](std::uint32_t i, std::uint64_t n) { sums[i] = n; });
         b.Of(table).ForEach(
             [&](std::uint32_t i, std::uint64_t n) { sums[i] = CheckedAdd(sums[i], n); });
     }
-    CheckedAdd(CheckedPositions(a.triples), CheckedPositions(b.triples));
     const Sparse ta = Listed(a.triples);
     const Sparse tb = Listed(b.triples);
     out.triples = MergeSparse(ta.index, ta.count, tb.index, tb.count);
