@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "base/errors.h"
@@ -26,6 +28,22 @@ void LoadRecorded(std::span<float> table, TouchRecord& touched, std::span<const 
         listed.push_back(static_cast<std::uint32_t>(i));
     }
     touched.Add(listed);
+}
+
+[[noreturn]] void Overflow() { throw std::overflow_error("counts add up to more than 2^64 - 1"); }
+
+// a + b, or std::overflow_error.
+std::uint64_t CheckedAdd(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) Overflow();
+    return sum;
+}
+
+// The positions of one table, or std::overflow_error.
+std::uint64_t CheckedPositions(const TableCounts& counts) {
+    std::uint64_t positions = 0;
+    counts.ForEach([&](std::uint32_t, std::uint64_t n) { positions = CheckedAdd(positions, n); });
+    return positions;
 }
 
 bool IsFolder(const std::string& path) {
@@ -93,7 +111,7 @@ Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::u
             out.count.push_back(countB[b++]);
         } else {
             out.index.push_back(indexA[a]);
-            out.count.push_back(countA[a++] + countB[b++]);
+            out.count.push_back(CheckedAdd(countA[a++], countB[b++]));
         }
     }
     return out;
@@ -108,25 +126,78 @@ Listing ListCounts(const FileCounts& counts) {
     return out;
 }
 
+void CheckPositions(const FileCounts& counts) {
+    for (const Table table : kAllTables) CheckedPositions(counts.Of(table));
+}
+
+Listing AddCounts(const FileCounts& a, const FileCounts& b) {
+    // Each table's positions in the sum must fit, not only each count.
+    for (const Table table : kAllTables)
+        CheckedAdd(CheckedPositions(a.Of(table)), CheckedPositions(b.Of(table)));
+    Listing out;
+    out.size = CheckedAdd(a.size, b.size);
+    for (const Table table : {Table::kByte, Table::kPair}) {
+        std::vector<std::uint64_t>& sums = table == Table::kByte ? out.bytes : out.pairs;
+        a.Of(table).ForEach([&](std::uint32_t i, std::uint64_t n) { sums[i] = n; });
+        b.Of(table).ForEach(
+            [&](std::uint32_t i, std::uint64_t n) { sums[i] = CheckedAdd(sums[i], n); });
+    }
+    const Sparse ta = Listed(a.triples);
+    const Sparse tb = Listed(b.triples);
+    out.triples = MergeSparse(ta.index, ta.count, tb.index, tb.count);
+    return out;
+}
+
 Tally::Tally() : triples_(kTripleEntries), blockTouched_(kTripleEntries >> kBlockBits) {}
 
 void Tally::Add(const FileCounts& counts) {
-    sums_.size += counts.size;
-    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { sums_.bytes[i] += n; });
-    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { sums_.pairs[i] += n; });
+    try {
+        AddOrThrow(counts);
+    } catch (const std::overflow_error&) {
+        Take();
+        throw;
+    }
+}
+
+// A table's positions never exceed 2^64 - 1 (the counts of a file, or checked counts), so the
+// positions added in each table are summed unchecked and only their running totals checked.
+void Tally::AddOrThrow(const FileCounts& counts) {
+    sums_.size = CheckedAdd(sums_.size, counts.size);
+    std::uint64_t added = 0;
+    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) {
+        sums_.bytes[i] = CheckedAdd(sums_.bytes[i], n);
+        added += n;
+    });
+    positions_[0] = CheckedAdd(positions_[0], added);
+    added = 0;
+    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) {
+        sums_.pairs[i] = CheckedAdd(sums_.pairs[i], n);
+        added += n;
+    });
+    positions_[1] = CheckedAdd(positions_[1], added);
+    added = 0;
     // A large file's triples with many distinct ones come as a dense table: one straight pass
-    // adds it, where visiting its entries one by one costs a branch each.
+    // adds it, where visiting its entries one by one costs a branch each. A sum that wrapped is
+    // smaller than what was added to it.
     const std::span<const std::uint32_t> dense = counts.triples.Dense32();
     if (dense.size() == triples_.size()) {
         std::uint64_t* sums = triples_.data();
-        for (std::size_t i = 0; i < dense.size(); ++i) sums[i] += dense[i];
+        bool wrapped = false;
+        for (std::size_t i = 0; i < dense.size(); ++i) {
+            sums[i] += dense[i];
+            wrapped |= sums[i] < dense[i];
+            added += dense[i];
+        }
         std::fill(blockTouched_.begin(), blockTouched_.end(), true);
-        return;
+        if (wrapped) Overflow();
+    } else {
+        counts.triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
+            triples_[i] = CheckedAdd(triples_[i], n);
+            blockTouched_[i >> kBlockBits] = true;
+            added += n;
+        });
     }
-    counts.triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
-        triples_[i] += n;
-        blockTouched_[i >> kBlockBits] = true;
-    });
+    positions_[2] = CheckedAdd(positions_[2], added);
 }
 
 Listing Tally::Take() {
@@ -142,6 +213,7 @@ Listing Tally::Take() {
             triples_[i] = 0;
         }
     }
+    std::fill(std::begin(positions_), std::end(positions_), 0);
     return std::exchange(sums_, Listing{});
 }
 

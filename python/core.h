@@ -65,6 +65,16 @@ struct Listing {
 
 Listing ListCounts(const FileCounts& counts);
 
+// The exact sum of two counts, triples listed: linear in their listed lengths.
+Listing AddCounts(const FileCounts& a, const FileCounts& b);
+
+// Throws std::overflow_error where a table's counts add up to more than 2^64 - 1: the figures
+// and shares of such counts cannot be told.
+void CheckPositions(const FileCounts& counts);
+
+// Sums of counts stay exact or are refused: each of these throws std::overflow_error where a
+// count, a table's positions or a size would exceed 2^64 - 1.
+
 // The entry-wise sum of two listed tables (each index ascending, no repeats): linear in their
 // lengths, whatever the table's size.
 Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
@@ -77,6 +87,7 @@ Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::u
 class Tally {
 public:
     Tally();
+    // Where the sum would overflow, throws and is empty again.
     void Add(const FileCounts& counts);
     // The sums so far; the tally is empty again afterwards. Costs the triple table's blocks
     // that were touched, not the whole table.
@@ -85,7 +96,10 @@ public:
 private:
     static constexpr int kBlockBits = 16;
 
+    void AddOrThrow(const FileCounts& counts);
+
     Listing sums_;
+    std::uint64_t positions_[3] = {};  // per table, of the sums
     HugeArray<std::uint64_t> triples_;
     std::vector<bool> blockTouched_;  // per 2^kBlockBits triple entries
 };

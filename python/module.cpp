@@ -102,7 +102,9 @@ FileCounts FromTuple(const CountsTuple& tuple) {
         if (indices[i] >= kTripleEntries || (i > 0 && indices[i] <= indices[i - 1]))
             throw std::invalid_argument("triple indices must be ascending and below 16777216");
     }
-    return MakeCounts(size, View(bytes), View(pairs), indices, View(count));
+    FileCounts counts = MakeCounts(size, View(bytes), View(pairs), indices, View(count));
+    CheckPositions(counts);
+    return counts;
 }
 
 // (bytes float32[256], pairs float32[65536], triples float32[16777216]).
@@ -251,20 +253,18 @@ PYBIND11_MODULE(_bytedist, m) {
         "(path, reason, message) of each that could not.");
 
     m.def(
-        "merge",
-        [](const Array<std::uint32_t>& indexA, const Array<std::uint64_t>& countA,
-           const Array<std::uint32_t>& indexB, const Array<std::uint64_t>& countB) {
-            CheckLength("counts", countA.size(), indexA.size());
-            CheckLength("counts", countB.size(), indexB.size());
-            Sparse sum;
+        "add",
+        [](const CountsTuple& a, const CountsTuple& b) {
+            const FileCounts first = FromTuple(a);
+            const FileCounts second = FromTuple(b);
+            Listing sum;
             {
                 py::gil_scoped_release released;
-                sum = MergeSparse(View(indexA), View(countA), View(indexB), View(countB));
+                sum = AddCounts(first, second);
             }
-            return py::make_tuple(ToArray<std::uint32_t>(sum.index),
-                                  ToArray<std::uint64_t>(sum.count));
+            return ToTuple(sum);
         },
-        "The entry-wise sum of two listed tables, each index ascending.");
+        "The sum of two counts tuples; OverflowError where it exceeds 2^64 - 1.");
 
     m.def(
         "sum",

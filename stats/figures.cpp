@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <queue>
 #include <span>
+#include <stdexcept>
 
 namespace bytedist {
 
@@ -62,10 +65,143 @@ private:
     std::priority_queue<T, std::vector<T>, Better> heap_;  // the worst kept on top
 };
 
-// x log2 x / positions-free form: the contribution c log2 c of one count.
-long double CLog2C(std::uint64_t c) {
-    return c == 0 ? 0.0L : static_cast<long double>(c) * std::log2l(c);
+// What follows relies on a significand of 64 bits or more: every count and every number of
+// positions is then exact in long double.
+static_assert(std::numeric_limits<long double>::digits >= 64);
+
+constexpr long double kLn2 = std::numbers::ln2_v<long double>;
+
+// The part of the entropy of one entry of `count` among `positions`: (c / P) log2(P / c), never
+// negative, so that the parts add up without cancellation. Written as log2 P - (1/P) sum c log2 c
+// the entropy of a file of nearly one value is the small difference of two large numbers, and
+// loses as many digits as it is small.
+//
+// c and P are exact, so P / c and, as the integer P - c is exact too, (P - c) / c carry one
+// rounding each (u = 2^-64 relative). Where P / c >= 2, log2 of it is at least 1 and an error of
+// u in its argument moves it by u / ln 2 at most. Where P / c < 2, log1p((P - c) / c) is used:
+// its condition number x / ((1 + x) ln(1 + x)) is below 1, so the error stays near u however
+// close c is to P, and a count of all positions gives exactly 0. Each part is thus within about
+// 8u, and a compensated sum of parts that are never negative keeps that relative error.
+long double EntropyPart(std::uint64_t count, std::uint64_t positions) {
+    const auto c = static_cast<long double>(count);
+    const auto p = static_cast<long double>(positions);
+    const std::uint64_t rest = positions - count;
+    const long double bits =
+        rest < count ? std::log1pl(static_cast<long double>(rest) / c) / kLn2 : std::log2l(p / c);
+    return c / p * bits;
 }
+
+// The entropy of the entries of one table, offered one by one. Most of 16M entries share a few
+// small counts, so with `grouped` entries of a small count are only counted and their part is
+// taken once per count: a logarithm per entry would cost more than the analysis itself.
+class EntropyParts {
+public:
+    // positions: the sum of the counts that will be offered.
+    EntropyParts(std::uint64_t positions, bool grouped) : positions_(positions) {
+        if (grouped) entriesWithCount_.resize(kSmallCounts);
+    }
+    void Add(std::uint64_t count) {
+        if (count < entriesWithCount_.size()) {
+            ++entriesWithCount_[count];
+        } else if (count != 0) {
+            sum_.Add(EntropyPart(count, positions_));
+        }
+    }
+    double Bits() {
+        for (std::uint64_t c = 1; c < entriesWithCount_.size(); ++c) {
+            if (entriesWithCount_[c] != 0) {
+                sum_.Add(static_cast<long double>(entriesWithCount_[c]) *
+                         EntropyPart(c, positions_));
+            }
+        }
+        entriesWithCount_.clear();
+        return static_cast<double>(sum_.Value());
+    }
+
+private:
+    static constexpr std::uint64_t kSmallCounts = 1 << 16;
+
+    std::uint64_t positions_;
+    std::vector<std::uint64_t> entriesWithCount_;
+    Sum sum_;
+};
+
+template <class Count>
+double EntropyOfCounts(std::span<const Count> counts) {
+    std::uint64_t positions = 0;
+    for (const Count c : counts) {
+        if (__builtin_add_overflow(positions, c, &positions))
+            throw std::overflow_error("counts add up to more than 2^64 - 1");
+    }
+    // Grouping pays where there are more entries than small counts to go through.
+    EntropyParts parts(positions, counts.size() > (std::size_t{1} << 16));
+    for (const Count c : counts) parts.Add(c);
+    return parts.Bits();
+}
+
+// How far the shares of one entry lie apart, ca of pa positions against cb of pb.
+struct EntryApart {
+    long double jsBits = 0;  // x log2(x / m) + y log2(y / m), m the mean of the shares x and y
+    long double shift = 0;   // y - x
+};
+
+// With A = ca pb and B = cb pa (exact in 128 bits), x - y = (A - B) / (pa pb) and
+// d = (x - y) / (x + y) = (A - B) / (A + B): the difference of the shares comes from an exact
+// difference of integers, not from two nearly equal shares. With x = m (1 + d), y = m (1 - d):
+//   x ln(x / m) + y ln(y / m) = m f(d),  f(d) = (1 + d) ln(1 + d) + (1 - d) ln(1 - d),
+// which is never negative, so the entries' terms add up without cancellation. Where |d| <= 1/2,
+// f(d) = 2 d atanh(d) + log1p(-d^2) with 2 atanh(d) = log1p(2d / (1 - d)), whose first part is
+// at most 2.1 times f; beyond, the parts of f with u = 1 + d = 2A / (A + B) and
+// v = 1 - d = 2B / (A + B) are at most 3.7 times f, and u and v are as exact as d. f moves by at
+// most 2.1 times the relative error of d, so each term is within some 30u (u = 2^-64) of its
+// value; equal shares give exactly 0.
+class Apartness {
+public:
+    // pa, pb: the positions of the two tables.
+    Apartness(std::uint64_t pa, std::uint64_t pb)
+        : pa_(pa),
+          pb_(pb),
+          perProduct_(pa != 0 && pb != 0
+                          ? 1 / (static_cast<long double>(pa) * static_cast<long double>(pb))
+                          : 0) {}
+
+    EntryApart operator()(std::uint64_t ca, std::uint64_t cb) const {
+        EntryApart out;
+        if (perProduct_ == 0) {  // a table without positions: no divergence, only its shares
+            const long double x = pa_ == 0 ? 0 : static_cast<long double>(ca) / pa_;
+            const long double y = pb_ == 0 ? 0 : static_cast<long double>(cb) / pb_;
+            out.shift = y - x;
+            return out;
+        }
+        __extension__ using u128 = unsigned __int128;
+        const u128 a = u128{ca} * pb_;
+        const u128 b = u128{cb} * pa_;
+        if (a == b) return out;
+        const auto gap = static_cast<long double>(a > b ? a - b : b - a);
+        const long double both = static_cast<long double>(a) + static_cast<long double>(b);
+        out.shift = (b > a ? gap : -gap) * perProduct_;
+        const long double d = gap / both;
+        long double f = 0;
+        if (d <= 0.5L) {
+            f = d * std::log1pl(2 * d / (1 - d)) + std::log1pl(-d * d);
+        } else {
+            const long double u = 2 * static_cast<long double>(a) / both;
+            const long double v = 2 * static_cast<long double>(b) / both;
+            if (u > 0) f += u * std::log(u);
+            if (v > 0) f += v * std::log(v);
+        }
+        // m = (A + B) / (2 pa pb)
+        out.jsBits = both * perProduct_ * f * kHalfPerLn2;
+        return out;
+    }
+
+private:
+    static constexpr long double kHalfPerLn2 = 1 / (2 * kLn2);
+
+    std::uint64_t pa_;
+    std::uint64_t pb_;
+    long double perProduct_;  // 1 / (pa pb), or 0 where either is 0
+};
 
 // Visits every entry present in a or b once, index ascending, with both counts.
 template <class Visit>
@@ -105,37 +241,17 @@ TableFigures Figures(const TableCounts& counts, std::size_t top) {
         return x.count != y.count ? x.count > y.count : x.index < y.index;
     };
     Best<Entry, decltype(better)> best(top, better);
-    // H = log2 P - (1/P) sum c log2 c. Most of 16M entries share a few small counts, so the
-    // entries are first counted by their count and each small count's c log2 c taken once: a
-    // logarithm per entry would cost more than the analysis itself.
-    constexpr std::uint64_t kSmallCounts = 1 << 16;
-    std::vector<std::uint64_t> entriesWithCount(kSmallCounts);
-    Sum sum;
-    std::uint64_t positions = 0;
-    std::size_t distinct = 0;
+    TableFigures figures;
+    figures.positions = counts.Positions();
+    EntropyParts entropy(figures.positions, /*grouped=*/true);
     counts.ForEach([&](std::uint32_t i, std::uint64_t c) {
-        positions += c;
-        ++distinct;
+        ++figures.distinct;
         const Entry* worst = best.Worst();
         if (worst == nullptr || c >= worst->count) best.Offer({i, c});
-        if (c < kSmallCounts) {
-            ++entriesWithCount[c];
-        } else {
-            sum.Add(CLog2C(c));
-        }
+        entropy.Add(c);
     });
-    TableFigures figures;
-    figures.positions = positions;
-    figures.distinct = distinct;
     figures.top = best.Take();
-    if (positions == 0) return figures;
-    for (std::uint64_t c = 2; c < kSmallCounts; ++c) {  // 1 log2 1 = 0
-        if (entriesWithCount[c] != 0) {
-            sum.Add(static_cast<long double>(entriesWithCount[c]) * CLog2C(c));
-        }
-    }
-    const auto p = static_cast<long double>(positions);
-    figures.entropyBits = static_cast<double>(std::max(std::log2l(p) - sum.Value() / p, 0.0L));
+    figures.entropyBits = entropy.Bits();
     return figures;
 }
 
@@ -144,6 +260,10 @@ std::vector<Entry> TopEntries(const TableCounts& counts, std::size_t n) {
 }
 
 double EntropyBits(const TableCounts& counts) { return Figures(counts, 0).entropyBits; }
+
+double EntropyBits(std::span<const std::uint64_t> counts) { return EntropyOfCounts(counts); }
+
+double EntropyBits(std::span<const std::uint32_t> counts) { return EntropyOfCounts(counts); }
 
 double MeanByte(const TableCounts& bytes) {
     if (bytes.Positions() == 0) return 0;
@@ -171,8 +291,8 @@ double ChiSquare(const TableCounts& bytes) {
 
 Divergence Compare(const TableCounts& a, const TableCounts& b, std::size_t top,
                    std::vector<Difference>* differences) {
-    const auto pa = static_cast<long double>(a.Positions());
-    const auto pb = static_cast<long double>(b.Positions());
+    const std::uint64_t pa = a.Positions();
+    const std::uint64_t pb = b.Positions();
     struct Ranked {
         Difference d;
         long double size;
@@ -181,31 +301,17 @@ Divergence Compare(const TableCounts& a, const TableCounts& b, std::size_t top,
         return x.size != y.size ? x.size > y.size : x.d.index < y.d.index;
     };
     Best<Ranked, decltype(better)> best(differences != nullptr ? top : 0, better);
-    // The Jensen-Shannon term of one entry, x log2(x/m) + y log2(y/m) with m their mean. Two
-    // files of many distinct entries share a few small pairs of counts, so those terms are
-    // computed once each: logarithms per entry would cost as much as the analysis.
-    const auto jsTerm = [&](std::uint64_t ca, std::uint64_t cb) {
-        const long double x = pa == 0 ? 0 : static_cast<long double>(ca) / pa;
-        const long double y = pb == 0 ? 0 : static_cast<long double>(cb) / pb;
-        const long double m = (x + y) / 2;
-        long double term = 0;
-        if (x > 0) term += x * std::log2l(x / m);
-        if (y > 0) term += y * std::log2l(y / m);
-        return term;
-    };
-    // The difference of the shares, b's minus a's.
-    const auto shift = [&](std::uint64_t ca, std::uint64_t cb) {
-        const long double x = pa == 0 ? 0 : static_cast<long double>(ca) / pa;
-        const long double y = pb == 0 ? 0 : static_cast<long double>(cb) / pb;
-        return y - x;
-    };
+    // Two files of many distinct entries share a few small pairs of counts, so the terms of those
+    // are computed once each: logarithms per entry would cost as much as the analysis.
+    const Apartness apartness(pa, pb);
     constexpr std::uint64_t kCached = 64;
     std::vector<long double> cachedJs(kCached * kCached);
     std::vector<long double> cachedShift(kCached * kCached);
     for (std::uint64_t ca = 0; ca < kCached; ++ca) {
         for (std::uint64_t cb = 0; cb < kCached; ++cb) {
-            cachedJs[ca * kCached + cb] = jsTerm(ca, cb);
-            cachedShift[ca * kCached + cb] = shift(ca, cb);
+            const EntryApart apart = apartness(ca, cb);
+            cachedJs[ca * kCached + cb] = apart.jsBits;
+            cachedShift[ca * kCached + cb] = apart.shift;
         }
     }
 
@@ -220,8 +326,9 @@ Divergence Compare(const TableCounts& a, const TableCounts& b, std::size_t top,
             ++entriesWithCounts[ca * kCached + cb];
             d = cachedShift[ca * kCached + cb];
         } else {
-            js.Add(jsTerm(ca, cb));
-            d = shift(ca, cb);
+            const EntryApart apart = apartness(ca, cb);
+            js.Add(apart.jsBits);
+            d = apart.shift;
             tv.Add(std::fabs(d));
         }
         if (differences == nullptr) return;

@@ -1,10 +1,14 @@
 #pragma once
 // Figures of exact counts: the entries that occur most, entropy, the byte statistics that entropy
 // tools report, and how far two distributions lie apart. Sums run over up to 2^64 positions, so
-// they are taken in long double with compensation; 0 log 0 counts as 0.
+// they are taken in long double with compensation; 0 log 0 counts as 0. Entropy, the divergences
+// and the differences of shares are sums of terms that are never negative, each computed without
+// cancellation from the exact counts: their relative error stays within a few units in the last
+// place of a double for any counts whose positions fit in 64 bits.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "stats/counts.h"
@@ -29,8 +33,13 @@ TableFigures Figures(const TableCounts& counts, std::size_t top);
 // The n entries with the largest counts, count descending, ties by the smaller index first.
 std::vector<Entry> TopEntries(const TableCounts& counts, std::size_t n);
 
-// Shannon entropy in bits of the shares count / positions; 0 for a table without positions.
+// Shannon entropy in bits of the shares count / positions; 0 for a table without positions and
+// exactly 0 for a table of one entry.
 double EntropyBits(const TableCounts& counts);
+// The same of plain counts, positions their sum. Throws std::overflow_error when the counts add
+// up to more than 2^64 - 1.
+double EntropyBits(std::span<const std::uint64_t> counts);
+double EntropyBits(std::span<const std::uint32_t> counts);
 
 // The mean byte value.
 double MeanByte(const TableCounts& bytes);

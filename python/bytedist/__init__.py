@@ -55,7 +55,9 @@ class Counts:
     second), `triples` (listed, see Triples) and `size`, the bytes they were counted from.
 
     A file of N bytes has N byte, N - 1 pair and N - 2 triple positions. Counts of several files
-    add up with `+`; their shares are count / positions of the sum."""
+    add up with `+`; their shares are count / positions of the sum. A sum in which a count, a
+    table's positions or the size would exceed 2^64 - 1 raises OverflowError, and so do figures
+    and diagrams of counts whose table holds more positions than that."""
 
     __slots__ = ("size", "bytes", "pairs", "triples")
 
@@ -89,10 +91,7 @@ class Counts:
     def __add__(self, other):
         if not isinstance(other, Counts):
             return NotImplemented
-        index, count = _bytedist.merge(self.triples.index, self.triples.count,
-                                       other.triples.index, other.triples.count)
-        return Counts._from_tuple((self.size + other.size, self.bytes + other.bytes,
-                                   self.pairs + other.pairs, index, count))
+        return Counts._from_tuple(_bytedist.add(self._tuple(), other._tuple()))
 
     def __eq__(self, other):
         if not isinstance(other, Counts):
@@ -212,7 +211,7 @@ def count_files(paths):
 
 def total(counts):
     """The sum of any number of Counts, exact, in one pass over each (`a + b + c` makes a new
-    sum at every step)."""
+    sum at every step). Raises OverflowError as `+` does."""
     try:
         counts = list(counts)
     except TypeError:

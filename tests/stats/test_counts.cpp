@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,35 @@ TEST(Counts, HandValues) {
     const double js = (2.0 / 3 * std::log2(2.0 / 3 / m) + 1.0 / 3 * std::log2(1.0 / 3 / m));
     EXPECT_NEAR(ab.jsBits, js, 1e-15);
     EXPECT_DOUBLE_EQ(ab.totalVariation, 1.0 / 3);
+}
+
+// Plain counts of files of nearly one value: the dominant entry's part nearly cancels log2 of the
+// positions. For n of one value and 1 of another, P = n + 1:
+//   H = (log2 P + n log2(1 + 1/n)) / P = (log2 P + (1 - 1/(2n) + 1/(3n^2) - ...) / ln 2) / P,
+// the series far below the long double's precision from its fourth term on for these n.
+TEST(Counts, EntropyOfPlainCounts) {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    for (const std::uint64_t n : {std::uint64_t{1} << 30, std::uint64_t{5} << 30, kMax - 1}) {
+        const long double ln = static_cast<long double>(n);
+        const long double p = ln + 1;
+        const long double want = (std::log2l(p) + (1 - 1 / (2 * ln) + 1 / (3 * ln * ln)) /
+                                                      std::numbers::ln2_v<long double>) /
+                                 p;
+        const std::uint64_t counts[] = {n, 0, 1};
+        EXPECT_NEAR(EntropyBits(counts), want, want * 1e-14) << n;
+        // The same through a table, where entries of small counts are grouped.
+        const TableCounts table(Table::kTriple, {0, 99}, {n, 1});
+        EXPECT_EQ(EntropyBits(table), EntropyBits(counts)) << n;
+    }
+    for (const std::uint64_t n : {std::uint64_t{3}, kMax}) {
+        const std::uint64_t one[] = {0, n};
+        EXPECT_EQ(EntropyBits(one), 0) << n;
+    }
+    const std::uint32_t even[] = {5, 5, 5, 5};
+    EXPECT_EQ(EntropyBits(even), 2);
+    EXPECT_EQ(EntropyBits(std::span<const std::uint64_t>()), 0);
+    const std::uint64_t beyond[] = {kMax, 1};
+    EXPECT_THROW(EntropyBits(beyond), std::overflow_error);
 }
 
 // Figures of random files against the plain double loops over the literal counts.
