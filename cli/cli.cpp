@@ -395,10 +395,12 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     }
 }
 
+// The streams first, then the files; the process ends right after, so a stop that comes once
+// the files are in place no longer changes the exit status.
 void CommitOutputs(Outputs& outputs) {
     std::vector<AtomicFile*> files;
     for (const auto& [option, file] : outputs.All()) files.push_back(file);
-    AtomicFile::CommitAll(files);
+    AtomicFile::CommitAll(files, AtomicFile::AfterCommit::kHoldStops);
 }
 
 // Opens and checks the outputs, analyses the files and puts the outputs in place; errors are
