@@ -197,23 +197,43 @@ std::unique_ptr<TemporaryName> LinkUnder(const std::string& from, const std::str
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// SIGINT, SIGTERM and SIGHUP wait while the outputs are put in place, so that a stop cannot come
-// between the steps of a commit.
+// The signals that stop a run. They wait while the files are put in place, so that a stop cannot
+// come between the steps of a commit.
+constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
 class SignalsHeld {
 public:
     SignalsHeld() {
         sigset_t held;
         ::sigemptyset(&held);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, signal);
+        for (const int signal : kStopSignals) ::sigaddset(&held, signal);
         ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
     }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~SignalsHeld() {
+        if (!kept_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    // The signals stay held when this goes.
+    void Keep() { kept_ = true; }
 
 private:
     sigset_t previous_{};
+    bool kept_ = false;
 };
+
+// Whether a stop came while the signals were held and will take effect once they are let go.
+bool StopPending() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return false;
+    for (const int signal : kStopSignals) {
+        if (::sigismember(&pending, signal) != 1) continue;
+        struct sigaction action {};
+        // An ignored signal is kept pending only while it is held, and is dropped when let go.
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) return true;
+    }
+    return false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reading and writing whole spans
@@ -408,6 +428,9 @@ struct AtomicFile::State {
     void ChooseWay();
     void Flush();
     void Stage();
+    // A replacing output's content gets its name beside the target; only now, since a name left
+    // there is all that a process killed outright (SIGKILL) would leave behind.
+    void Link();
     void Apply();
     void ApplyReplace();
     void ApplyRewrite(bool fail);
@@ -551,21 +574,14 @@ void AtomicFile::Write(const void* data, std::size_t size) {
     s.buffer.append(static_cast<const char*>(data), size);
 }
 
-// Everything short of touching the target: the content complete and on disk, named beside the
-// target (replacing) or the target's space reserved and its old content copied (rewriting).
+// Everything short of touching the target: the content complete and on disk (replacing), or the
+// target's space reserved and its old content copied (rewriting).
 void AtomicFile::State::Stage() {
     if (!content.fd) WriteFailed(EBADF);
     Flush();
     switch (way) {
         case Way::kReplace:
             if (const int error = SyncFile(content.fd.Get()); error != 0) WriteFailed(error);
-            if (content.name) {
-                linked = std::move(content.name);
-            } else {
-                linked = LinkUnder(DescriptorPath(content.fd.Get()), directory,
-                                   "." + NameOf(target) + ".", true);
-                if (!linked) WriteFailed(errno);
-            }
             break;
         case Way::kRewrite: {
             targetFd = UniqueFd(::open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -589,6 +605,17 @@ void AtomicFile::State::Stage() {
         }
         case Way::kStream:
             break;
+    }
+}
+
+void AtomicFile::State::Link() {
+    if (way != Way::kReplace) return;
+    if (content.name) {
+        linked = std::move(content.name);
+    } else {
+        linked = LinkUnder(DescriptorPath(content.fd.Get()), directory, "." + NameOf(target) + ".",
+                           true);
+        if (!linked) WriteFailed(errno);
     }
 }
 
@@ -707,17 +734,17 @@ void AtomicFile::State::Done() noexcept {
 
 void AtomicFile::Commit() {
     AtomicFile* const self = this;
-    CommitAll(std::span<AtomicFile* const>(&self, 1));
+    CommitAll(std::span<AtomicFile* const>(&self, 1), AfterCommit::kReleaseStops);
 }
 
-void AtomicFile::CommitAll(std::span<AtomicFile* const> files) {
+void AtomicFile::CommitAll(std::span<AtomicFile* const> files, AfterCommit after) {
     std::vector<State*> order;
     for (AtomicFile* file : files) {
-        if (file->state_->way != State::Way::kStream) order.push_back(file->state_.get());
-    }
-    const std::size_t fileCount = order.size();
-    for (AtomicFile* file : files) {
         if (file->state_->way == State::Way::kStream) order.push_back(file->state_.get());
+    }
+    const std::size_t streamCount = order.size();
+    for (AtomicFile* file : files) {
+        if (file->state_->way != State::Way::kStream) order.push_back(file->state_.get());
     }
 
     // Undoes what was applied, latest first, and says what could not be undone.
@@ -739,26 +766,40 @@ void AtomicFile::CommitAll(std::span<AtomicFile* const> files) {
                         error.Reason() + "; " + notes, error.Error());
     };
 
+    // The signals are held from here to the end, except while the streams are written: a stop
+    // that is let go while a file is half put in place, or before a failure is rolled back, would
+    // leave new and old files side by side. They are let go only once this returns or throws.
+    std::optional<SignalsHeld> held;
+    held.emplace();
     try {
-        {
-            const SignalsHeld held;
-            for (State* s : order) s->Stage();
-            for (std::size_t i = 0; i < fileCount; ++i) order[i]->Apply();
+        for (State* s : order) s->Stage();
+        // Streams first: what a stream has taken cannot be taken back, while the files can still
+        // be left as they are. A stream may wait long for its reader, so a stop stays possible
+        // while it is written; the handler then removes the staged files' temporary names, and
+        // a reader that went away (SIGPIPE, or EPIPE where it is ignored) fails the commit before
+        // any file is touched.
+        held.reset();
+        for (std::size_t i = 0; i < streamCount; ++i) order[i]->Apply();
+        held.emplace();
+        for (std::size_t i = streamCount; i < order.size(); ++i) order[i]->Link();
+        for (std::size_t i = streamCount; i < order.size(); ++i) order[i]->Apply();
+        // A stop that came while the files were put in place takes them back before it acts.
+        if (StopPending()) {
+            const State& last = *order.back();
+            throw FileError("Stream write error", last.path, "write error", "stopped by a signal",
+                            EINTR);
         }
-        // A stream may wait long for its reader, so a stop stays possible while it is written;
-        // the handler then removes the kept earlier files, leaving the new ones in place.
-        for (std::size_t i = fileCount; i < order.size(); ++i) order[i]->Apply();
     } catch (const FileError& error) {
-        const SignalsHeld held;
+        if (!held) held.emplace();
         fail(error);
     } catch (...) {
-        const SignalsHeld held;
+        if (!held) held.emplace();
         rollBack();
         for (State* s : order) s->Done();
         throw;
     }
-    const SignalsHeld held;
     for (State* s : order) s->Done();
+    if (after == AfterCommit::kHoldStops) held->Keep();
 }
 
 }  // namespace bytedist

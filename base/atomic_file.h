@@ -67,11 +67,21 @@ public:
     // as it was.
     void Commit();
 
+    // What becomes of SIGINT, SIGTERM and SIGHUP once CommitAll has put every output in place.
+    enum class AfterCommit {
+        kReleaseStops,  // a stop held meanwhile acts now, as it would have
+        kHoldStops,     // held for good: a process that ends right after then ends with the
+                        // outputs complete, whatever comes in between
+    };
+
     // Puts every output in place, or none: all are complete and their space reserved before the
     // first is put in place, and should a later one fail, those already in place get their
-    // earlier content back. Streams go last, since what a stream has taken cannot be taken back.
-    // The first failure is thrown.
-    static void CommitAll(std::span<AtomicFile* const> files);
+    // earlier content back. Streams go first, since what a stream has taken cannot be taken back:
+    // a stream that fails, or a stop while it is written, leaves every file as it was. SIGINT,
+    // SIGTERM and SIGHUP are held while the files are put in place; one that came meanwhile
+    // (and is not ignored) takes them back again and throws before it acts. The first failure
+    // is thrown.
+    static void CommitAll(std::span<AtomicFile* const> files, AfterCommit after);
 
     // The descriptor of this process that path names (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
     // links followed; nothing for any other path.

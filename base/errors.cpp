@@ -12,6 +12,14 @@ std::string ExternalMessage(std::uint32_t code) {
 }
 }  // namespace
 
+std::string EFileTooShort::Reason() const {
+    if (sizeNotReported_)
+        return "reports size 0, as files in /proc and /sys do whatever they hold: a file that "
+               "reports size 0 cannot be analysed";
+    return "too short: " + std::to_string(size_) + (size_ == 1 ? " byte" : " bytes") +
+           ", a triple needs 3";
+}
+
 EExternalException::EExternalException(std::uint32_t code)
     : Exception(ExternalMessage(code)), code_(code) {}
 

@@ -51,6 +51,25 @@ public:
     EZeroDivide() : Exception("Floating point division by zero") {}
 };
 
+// A file too short to analyse: the shares of all three tables are taken before any byte is read,
+// and a file of fewer than 3 bytes (by the size it reports) has no triple to take a share of. The
+// window shows what any division by zero shows; the command and the Python module say why.
+class EFileTooShort : public EZeroDivide {
+public:
+    // sizeNotReported: the file lies where files report size 0 whatever they hold (/proc, /sys).
+    EFileTooShort(std::string path, std::uint64_t size, bool sizeNotReported)
+        : path_(std::move(path)), size_(size), sizeNotReported_(sizeNotReported) {}
+    const std::string& Path() const { return path_; }
+    std::uint64_t Size() const { return size_; }
+    // What the command says after the file's name: "too short: 2 bytes, a triple needs 3".
+    std::string Reason() const;
+
+private:
+    std::string path_;
+    std::uint64_t size_;
+    bool sizeNotReported_;
+};
+
 // A foreign error that is not one of ours, such as a failed allocation (code 0EEFFACE).
 class EExternalException : public Exception {
 public:

@@ -57,6 +57,7 @@ bool IsPlain(std::string_view name) {
 }  // namespace
 
 std::string QuoteName(std::string_view name) {
+    if (name.empty()) return "''";  // else a message would seem to name nothing
     if (IsPlain(name)) return std::string(name);
     std::string out = "$'";
     for (std::size_t i = 0; i < name.size();) {

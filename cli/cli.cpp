@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -60,13 +61,16 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "bytedist: <subject>: <message>" on standard error; the subject is a file name as the user
-// gave it, quoted where it would upset the terminal.
-void PrintError(const std::string& subject, const std::string& message) {
-    std::string line = "bytedist: ";
-    if (!subject.empty()) line += QuoteName(subject) + ": ";
-    line += message + "\n";
+// "bytedist: <message>" on standard error.
+void PrintMessage(const std::string& message) {
+    const std::string line = "bytedist: " + message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// "bytedist: <file>: <message>"; the file name as the user gave it, quoted where it would upset
+// the terminal or is empty ('').
+void PrintError(const std::string& file, const std::string& message) {
+    PrintMessage(QuoteName(file) + ": " + message);
 }
 
 void PrintFileError(const FileError& error) {
@@ -90,12 +94,17 @@ const char* const kDescription =
 
 const char* const kEpilogue =
     "\n"
-    "Outputs are written only once every file was analysed, each one complete: on any error no\n"
-    "output changes. \"-\" as a file writes to standard output, as do /dev/stdout and /dev/fd/N.\n"
+    "\"-\" as a file writes to standard output, as do /dev/stdout and /dev/fd/N (streams).\n"
+    "Outputs are written only once every file was analysed, each one complete. A run that does\n"
+    "not end with status 0 leaves every named output file as it was: on an error, on Ctrl-C,\n"
+    "SIGTERM or SIGHUP, or when the reader of a stream goes away (as under | head). Streams are\n"
+    "written first, the files put in place last. Limits: what a stream has taken cannot be taken\n"
+    "back, and the files are put in place one after another, so SIGKILL or a power cut between\n"
+    "two of them can leave some new and some old.\n"
     "\n"
     "Exit status:\n"
     "  0  the outputs were written\n"
-    "  1  a file could not be read or an output could not be written; no output changed\n"
+    "  1  a file could not be read or an output could not be written; no named file changed\n"
     "  2  bad usage; nothing was read or written\n";
 
 // The help text, with the program named as users call it rather than by the path it ran from.
@@ -113,8 +122,8 @@ std::string HelpText(const QCommandLineParser& parser) {
 TableSet ParseKinds(const QString& text) {
     TableSet kinds;
     for (const QString& word : text.split(',')) {
-        const auto it = std::find_if(kAllTables.begin(), kAllTables.end(),
-                                     [&](Table t) { return word == TableName(t); });
+        const auto* const it = std::find_if(kAllTables.begin(), kAllTables.end(),
+                                            [&](Table t) { return word == TableName(t); });
         if (it == kAllTables.end() || std::find(kinds.begin(), kinds.end(), *it) != kinds.end())
             throw UsageError("--kinds takes a list of byte, pair and triple, separated by commas");
         kinds.push_back(*it);
@@ -153,7 +162,8 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     const QCommandLineOption top(
         "top",
         "Only the <n> entries with the largest counts per table and file, in the CSV and the "
-        "reports (default: all in the CSV, 10 in the reports).",
+        "reports (default: all in the CSV, 10 in the reports); <n> from 1 to 2^64 - 1, and one "
+        "larger than a table lists all of it.",
         "n");
     const QCommandLineOption shares(
         "shares",
@@ -185,9 +195,13 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     options.compare = parser.isSet(compare);
     options.kinds = ParseKinds(parser.value(kinds));
     if (parser.isSet(top)) {
-        int n = 0;
-        if (!ParseInt(parser.value(top), 1, std::numeric_limits<int>::max(), n))
-            throw UsageError("--top takes a whole number from 1 on");
+        // Up to the largest count there is; more entries than a table holds list all of them.
+        std::uint64_t n = 0;
+        const std::string text = parser.value(top).toStdString();
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (error != std::errc() || end != text.data() + text.size() || n == 0)
+            throw UsageError("--top takes a whole number from 1 to " +
+                             std::to_string(std::numeric_limits<std::uint64_t>::max()));
         options.top = static_cast<std::size_t>(n);
     }
     if (parser.value(shares) == "exact") {
@@ -319,28 +333,38 @@ public:
         if (!shown_ || total < kLargeFile) return;
         Show(index, " " + std::to_string(done >> 20) + "/" + std::to_string(total >> 20) + " MiB");
     }
-    // The file being read when an error came; empty once every file was read.
-    const std::string& Current() const { return current_; }
+    // The file being read when an error came; nothing once every file was read.
+    const std::optional<std::string>& Current() const { return current_; }
     void Finished() {
-        current_.clear();
+        current_.reset();
         if (shown_) std::fputs("\r\033[K", stderr);
     }
     // An error message follows: it starts on a line of its own.
     void Interrupted() const {
-        if (shown_ && !current_.empty()) std::fputs("\n", stderr);
+        if (shown_ && current_) std::fputs("\n", stderr);
     }
 
 private:
     void Show(std::size_t index, const std::string& tail) const {
         const std::string line = "\r\033[K[" + std::to_string(index + 1) + "/" +
-                                 std::to_string(count_) + "] " + QuoteName(current_) + tail;
+                                 std::to_string(count_) + "] " + QuoteName(*current_) + tail;
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
 
     std::size_t count_;
     bool shown_;
-    std::string current_;
+    std::optional<std::string> current_;
 };
+
+// An error of the run, on a line of its own: naming the file that was being read, if any.
+void PrintRunError(const ProgressLine& progress, const std::string& message) {
+    progress.Interrupted();
+    if (progress.Current()) {
+        PrintError(*progress.Current(), message);
+    } else {
+        PrintMessage(message);
+    }
+}
 
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     PercentTables tables;
@@ -393,10 +417,12 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     }
 }
 
+// The streams first, then the files; the process ends right after, so a stop that comes once
+// the files are in place no longer changes the exit status.
 void CommitOutputs(Outputs& outputs) {
     std::vector<AtomicFile*> files;
     for (const auto& [option, file] : outputs.All()) files.push_back(file);
-    AtomicFile::CommitAll(files);
+    AtomicFile::CommitAll(files, AtomicFile::AfterCommit::kHoldStops);
 }
 
 // Opens and checks the outputs, analyses the files and puts the outputs in place; errors are
@@ -420,13 +446,15 @@ int Run(const Options& options) {
         progress.Interrupted();
         PrintFileError(e);
         return kExitError;
-    } catch (const std::bad_alloc&) {
+    } catch (const EFileTooShort& e) {
         progress.Interrupted();
-        PrintError(progress.Current(), "out of memory");
+        PrintError(e.Path(), e.Reason());
+        return kExitError;
+    } catch (const std::bad_alloc&) {
+        PrintRunError(progress, "out of memory");
         return kExitError;
     } catch (const std::exception& e) {
-        progress.Interrupted();
-        PrintError(progress.Current(), e.what());
+        PrintRunError(progress, e.what());
         return kExitError;
     }
     return 0;
@@ -453,7 +481,7 @@ int RunHeadless(int argc, char** argv) {
         }
         return Run(options);
     } catch (const UsageError& e) {
-        PrintError("", std::string(e.what()) + " (see bytedist --help)");
+        PrintMessage(std::string(e.what()) + " (see bytedist --help)");
         return kExitUsage;
     }
 }

@@ -72,8 +72,8 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
     FileCounts counts;
     try {
         CalcPercents(tables, path, {}, &counts);
-    } catch (const EZeroDivide& e) {
-        throw CountFailure(Failure::kTooShort, 0, path, e.what());
+    } catch (const EFileTooShort& e) {
+        throw CountFailure(Failure::kTooShort, 0, path, e.Reason());
     } catch (const FileError& e) {
         const Failure kind = e.What() == "cannot open file" ? Failure::kOpen : Failure::kRead;
         throw CountFailure(kind, e.Error(), path, e.What() + ": " + e.Reason());

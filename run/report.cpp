@@ -130,6 +130,43 @@ FileReport MakeFileReport(const std::string& path, const FileCounts& counts,
     return report;
 }
 
+namespace {
+
+// Whether count a of positions a and count b of positions b are exactly the same share.
+bool SameShare(std::uint64_t countA, std::uint64_t positionsA, std::uint64_t countB,
+               std::uint64_t positionsB) {
+    __extension__ using u128 = unsigned __int128;
+    return u128{countA} * positionsB == u128{countB} * positionsA;
+}
+
+// Whether every entry has exactly the same share in both tables.
+bool SameShares(const TableCounts& a, const TableCounts& b) {
+    if (a.Distinct() != b.Distinct()) return false;
+    const std::uint64_t pa = a.Positions();
+    const std::uint64_t pb = b.Positions();
+    // Every entry of a that has its share in b is one of b's as well, and b has no more.
+    bool same = true;
+    a.ForEach([&](std::uint32_t i, std::uint64_t count) {
+        if (same && !SameShare(count, pa, b.At(i), pb)) same = false;
+    });
+    return same;
+}
+
+// The entries that differ most, without those whose shares are the same: none when every share
+// is. Should only entries of the same share rank first although others differ (by less than a
+// long double tells), the list stays as it is.
+std::vector<Difference> Differing(const TableCounts& a, const TableCounts& b,
+                                  const std::vector<Difference>& ranked) {
+    if (SameShares(a, b)) return {};
+    std::vector<Difference> differing;
+    for (const Difference& d : ranked) {
+        if (!SameShare(d.countA, a.Positions(), d.countB, b.Positions())) differing.push_back(d);
+    }
+    return differing.empty() ? ranked : differing;
+}
+
+}  // namespace
+
 std::vector<Comparison> CompareAll(const std::vector<std::shared_ptr<const FileCounts>>& counts,
                                    const TableSet& tables, std::size_t top) {
     std::vector<Comparison> out;
@@ -140,7 +177,13 @@ std::vector<Comparison> CompareAll(const std::vector<std::shared_ptr<const FileC
                 const TableCounts& x = counts[a]->Of(table);
                 const TableCounts& y = counts[b]->Of(table);
                 TableComparison t{table, {}, {}};
-                t.divergence = Compare(x, y, top, counts.size() == 2 ? &t.differences : nullptr);
+                if (counts.size() == 2) {
+                    std::vector<Difference> ranked;
+                    t.divergence = Compare(x, y, top, &ranked);
+                    t.differences = Differing(x, y, ranked);
+                } else {
+                    t.divergence = Compare(x, y);
+                }
                 c.tables.push_back(std::move(t));
             }
             out.push_back(std::move(c));
@@ -219,7 +262,14 @@ std::string SummaryText(const std::vector<FileReport>& files,
     }
     for (const Comparison& c : compare) {
         for (const TableComparison& t : c.tables) {
-            if (t.differences.empty()) continue;
+            if (!t.differences) continue;
+            if (t.differences->empty()) {
+                out += Format(
+                    "%s whose shares differ most, [%zu] against [%zu]: none, the shares "
+                    "are equal\n",
+                    Plural(t.table).c_str(), c.a + 1, c.b + 1);
+                continue;
+            }
             out += Format("%s whose shares differ most, [%zu] against [%zu]:\n",
                           Plural(t.table).c_str(), c.a + 1, c.b + 1);
             out += Format("    bytes     text   percent [%zu]  percent [%zu]    difference\n",
@@ -228,7 +278,7 @@ std::string SummaryText(const std::vector<FileReport>& files,
             const auto width = static_cast<std::uint64_t>(TableWidth(t.table) - 1);
             const std::uint64_t positionsA = files[c.a].size - width;
             const std::uint64_t positionsB = files[c.b].size - width;
-            for (const Difference& d : t.differences) {
+            for (const Difference& d : *t.differences) {
                 out +=
                     Format("    %-8s  %-4s  %12.6f  %12.6f  %+12.6f\n",
                            EntryBytes(t.table, d.index).c_str(),
@@ -305,10 +355,10 @@ std::string JsonReport(const std::vector<FileReport>& files,
                 out += ",\n   " + Key(TableName(t.table)) + "{" + Key("js_divergence_bits") +
                        ShortestText(t.divergence.jsBits) + ", " + Key("total_variation") +
                        ShortestText(t.divergence.totalVariation);
-                if (!t.differences.empty()) {
+                if (t.differences) {
                     out += ", " + Key("differences") + "[";
-                    for (std::size_t k = 0; k < t.differences.size(); ++k) {
-                        const Difference& d = t.differences[k];
+                    for (std::size_t k = 0; k < t.differences->size(); ++k) {
+                        const Difference& d = (*t.differences)[k];
                         out += k == 0 ? "{" : ", {";
                         out += Key("index") + std::to_string(d.index) + ", " + Key("bytes") +
                                Quoted(EntryBytes(t.table, d.index)) + ", " + Key("count_a") +

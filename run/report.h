@@ -54,7 +54,9 @@ FileReport MakeFileReport(const std::string& path, const FileCounts& counts,
 struct TableComparison {
     Table table = Table::kByte;
     Divergence divergence;
-    std::vector<Difference> differences;  // the entries whose shares differ most, if asked
+    // With two files: the entries whose shares differ most (the top of them), most first; none
+    // when every share is the same in both.
+    std::optional<std::vector<Difference>> differences;
 };
 
 struct Comparison {
@@ -64,7 +66,7 @@ struct Comparison {
 };
 
 // Every pair of files (a < b); the entries that differ most (top of them per table) only when
-// there are exactly two files.
+// there are exactly two files, without the entries whose shares are the same.
 std::vector<Comparison> CompareAll(const std::vector<std::shared_ptr<const FileCounts>>& counts,
                                    const TableSet& tables, std::size_t top);
 

@@ -1,7 +1,9 @@
 #include "stats/analysis.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +46,9 @@ public:
 
     std::uint64_t Length() const { return length_; }
     const struct stat& Status() const { return status_; }
+    const std::string& Path() const { return path_; }
+    // Whether the file lies on a file system whose files report size 0 whatever they hold.
+    bool SizeNotReported() const;
 
     // Fills the whole buffer with the next bytes; an Exception when the file cannot be read or
     // ends before its length.
@@ -123,12 +128,30 @@ struct Shares {
     float s1, s2, s3;
 };
 
+bool AnalysedFile::SizeNotReported() const {
+    // The kernel's own file systems: their files are made as they are read.
+    constexpr std::array<unsigned long, 7> kMadeWhenRead = {
+        PROC_SUPER_MAGIC, SYSFS_MAGIC,        DEBUGFS_MAGIC,      TRACEFS_MAGIC,
+        SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC};
+    struct statfs fs {};
+    return ::fstatfs(fd_.Get(), &fs) == 0 &&
+           std::find(kMadeWhenRead.begin(), kMadeWhenRead.end(),
+                     static_cast<unsigned long>(fs.f_type)) != kMadeWhenRead.end();
+}
+
 // All three shares before any byte is read; a file of 0, 1 or 2 bytes divides by zero here.
 Shares SharesFor(std::uint64_t length) {
     const float s1 = PercentShare(length);
     const float s2 = PercentShare(length - 1);
     const float s3 = PercentShare(length - 2);
     return {s1, s2, s3};
+}
+
+// The same for a file opened: one too short to give them says why, by its name and size.
+Shares SharesFor(const AnalysedFile& file) {
+    const std::uint64_t length = file.Length();
+    if (length < 3) throw EFileTooShort(file.Path(), length, length == 0 && file.SizeNotReported());
+    return SharesFor(length);
 }
 
 // The literal loop reads 16 MiB at a time.
@@ -798,7 +821,7 @@ CountedAhead CountedAhead::Count(const std::string& path) {
         } else {
             NoteOpened(*file, state->opened);
             state->wasOpened = true;
-            SharesFor(file->Length());
+            SharesFor(*file);
             state->length = file->Length();
             state->counts = CountSmall(*file);
             state->kind = State::Kind::kCounted;
@@ -821,7 +844,7 @@ void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgres
         case Kind::kLarge: {
             AnalysedFile& file = *state->file;
             if (opened != nullptr) NoteOpened(file, *opened);
-            AddLargeFile(tables, file, SharesFor(file.Length()), progress, counts);
+            AddLargeFile(tables, file, SharesFor(file), progress, counts);
             return;
         }
         case Kind::kNoFile:
@@ -845,7 +868,7 @@ void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {
     std::optional<AnalysedFile> file = AnalysedFile::Open(path);
     if (!file) return;
     const std::uint64_t length = file->Length();
-    const Shares share = SharesFor(length);
+    const Shares share = SharesFor(*file);
     tables.PairTouched().MarkAll();
     tables.TripleTouched().MarkAll();
     ByteTable bytePercent = tables.BytePercent();

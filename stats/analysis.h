@@ -23,7 +23,7 @@ using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 // rounded once to float, and each addition is a float addition rounded to nearest even, in file
 // order. The result equals CalcPercentsLiteral bit for bit.
 //  - path names nothing, or no ordinary file (folder, FIFO, device, socket): returns, no change;
-//  - N < 3: EZeroDivide before any byte is read, no change;
+//  - N < 3: EFileTooShort (an EZeroDivide) before any byte is read, no change;
 //  - the file cannot be opened or read, or shrinks while it is read: Exception naming the path and
 //    the system's reason, no change.
 // The file is always closed before this returns or throws.

@@ -176,8 +176,9 @@ def count(path):
     """The exact counts of the file at `path` (str, bytes or os.PathLike).
 
     Raises FileNotFoundError (nothing there), PermissionError, IsADirectoryError or OSError (not
-    an ordinary file, cannot be read), TooShortError for a file of 0, 1 or 2 bytes, ValueError
-    for a path with a NUL byte, TypeError for what is not a path."""
+    an ordinary file, cannot be read), TooShortError for a file of 0, 1 or 2 bytes or one that
+    reports size 0 whatever it holds (/proc, /sys), with the command's message; ValueError for a
+    path with a NUL byte, TypeError for what is not a path."""
     return Counts._from_tuple(_bytedist.count(_path(path)))
 
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,7 +168,7 @@ TEST(AtomicFile, AFailedCommitPutsBackTheOutputsBeforeIt) {
                     AtomicFile::FailCommitOfForTesting(b);
                     try {
                         AtomicFile* const both[] = {&fileA, &fileB};
-                        AtomicFile::CommitAll(both);
+                        AtomicFile::CommitAll(both, AtomicFile::AfterCommit::kReleaseStops);
                     } catch (const FileError& e) {
                         what = e.Path() + ": " + e.What() + ": " + e.Reason() + " / " + e.Message();
                     }
@@ -178,6 +179,52 @@ TEST(AtomicFile, AFailedCommitPutsBackTheOutputsBeforeIt) {
                 EXPECT_TRUE(fs::is_empty(temporary.Path()));
             }
         }
+    }
+}
+
+// A stop that comes while the files are put in place takes them back before it acts; one that is
+// ignored changes nothing. SIGTERM is held here beforehand, so that it stays pending throughout.
+TEST(AtomicFile, AStopDuringTheCommitTakesTheFilesBack) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "ignored" : "default action");
+        TempDir dir, temporary;
+        const Temporaries way(false, temporary.Path());
+        const std::string a = Prepare(dir, "a", Target::kExisting);
+        const std::string b = Prepare(dir, "b", Target::kMissing);
+        const auto before = Snapshot(dir.Path());
+
+        sigset_t term, previous;
+        ::sigemptyset(&term);
+        ::sigaddset(&term, SIGTERM);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+        const auto action = ::signal(SIGTERM, ignored ? SIG_IGN : SIG_DFL);
+        ::raise(SIGTERM);
+        std::string what;
+        {
+            AtomicFile fileA(a), fileB(b);
+            fileA.Write("new a");
+            fileB.Write("new b");
+            try {
+                AtomicFile* const both[] = {&fileA, &fileB};
+                AtomicFile::CommitAll(both, AtomicFile::AfterCommit::kReleaseStops);
+            } catch (const FileError& e) {
+                what = e.What() + ": " + e.Reason();
+            }
+        }
+        // The pending signal goes unseen: ignored, then let go.
+        ::signal(SIGTERM, SIG_IGN);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ::signal(SIGTERM, action);
+
+        if (ignored) {
+            EXPECT_EQ(what, "");
+            EXPECT_EQ(Slurp(a), "new a");
+            EXPECT_EQ(Slurp(b), "new b");
+        } else {
+            EXPECT_EQ(what, "write error: stopped by a signal");
+            EXPECT_EQ(Snapshot(dir.Path()), before);
+        }
+        EXPECT_TRUE(fs::is_empty(temporary.Path()));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -54,6 +55,7 @@ struct Launch {
     int stdoutFd = -1;                        // standard output, else the test's own
     std::vector<std::string> environment;     // NAME=value set, or NAME alone removed
     std::function<void(pid_t)> whileRunning;  // called with the command's process id
+    bool brokenPipeIgnored = false;           // SIGPIPE ignored: writes to a closed pipe fail
 };
 
 // Runs the command with stderr captured (not a terminal, so no progress lines).
@@ -64,6 +66,12 @@ Result RunCommand(const std::vector<std::string>& args, const Launch& launch = {
     if (child == 0) {
         dup2(errFd, STDERR_FILENO);
         if (launch.stdoutFd >= 0) dup2(launch.stdoutFd, STDOUT_FILENO);
+        // The signals as a fresh shell hands them over, whatever this test was started under.
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (launch.brokenPipeIgnored) signal(SIGPIPE, SIG_IGN);
         if (launch.fileSizeLimit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
@@ -203,6 +211,8 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
     TempDir dir;
     const std::string good = dir.File("good", "some bytes");
     const std::string tiny = dir.File("tiny", "ab");
+    const std::string one = dir.File("one", "a");
+    const std::string empty = dir.File("empty", "");
     const std::string bmp = dir.Path("d.bmp");
     const std::string earlier = dir.File("earlier.bmp", "earlier content");
     fs::create_symlink("good", dir / "link");
@@ -215,10 +225,23 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
     const Case cases[] = {
         {{"--output", bmp, good, tiny},
          1,
-         "bytedist: " + tiny + ": Floating point division by zero\n"},
+         "bytedist: " + tiny + ": too short: 2 bytes, a triple needs 3\n"},
         {{"--output", earlier, good, tiny},
          1,
-         "bytedist: " + tiny + ": Floating point division by zero\n"},
+         "bytedist: " + tiny + ": too short: 2 bytes, a triple needs 3\n"},
+        {{"--json", "-", one}, 1, "bytedist: " + one + ": too short: 1 byte, a triple needs 3\n"},
+        {{"--json", "-", empty},
+         1,
+         "bytedist: " + empty + ": too short: 0 bytes, a triple needs 3\n"},
+        // Made as it is read: it has content, but reports size 0 as its length.
+        {{"--output", bmp, "/proc/version"},
+         1,
+         "bytedist: /proc/version: reports size 0, as files in /proc and /sys do whatever they "
+         "hold: a file that reports size 0 cannot be analysed\n"},
+        {{"--output", bmp, ""}, 1, "bytedist: '': No such file or directory\n"},
+        {{"--output", "", good},
+         1,
+         "bytedist: '': cannot create file: No such file or directory\n"},
         {{"--output", bmp, good, dir.Path("missing")},
          1,
          "bytedist: " + dir.Path("missing") + ": No such file"},
@@ -275,8 +298,8 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
         EXPECT_EQ(Slurp(earlier), "earlier content");
     }
     // No temporary file left behind either: only the files made above.
-    EXPECT_EQ(dir.Names(),
-              (std::vector<std::string>{"earlier.bmp", "good", "hard", "link", "tiny"}));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"earlier.bmp", "empty", "good", "hard", "link",
+                                                     "one", "tiny"}));
 }
 
 // A folder that nobody may enter, holding a copy of the command that nobody may run.
@@ -410,6 +433,106 @@ TEST(HeadlessCommand, AStopLeavesNoTemporaryFile) {
     }
 }
 
+// A pipe for the command's standard output, small so that it fills after a few KiB.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read = fds[0];
+        write = fds[1];
+        ::fcntl(write, F_SETPIPE_SZ, 4096);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        for (const int fd : {read, write})
+            if (fd >= 0) ::close(fd);
+    }
+    // Whether the pipe holds all it can: a writer then waits for its reader.
+    bool Full() const {
+        int held = 0;
+        return ::ioctl(read, FIONREAD, &held) == 0 && held >= ::fcntl(write, F_GETPIPE_SZ);
+    }
+};
+
+// A run that does not end with status 0 leaves every named file as it was, also when it ends
+// while standard output is written: the reader went away (SIGPIPE, or EPIPE where SIGPIPE is
+// ignored, as under `| head -1`), or a stop came while a slow reader held the command up. The
+// stream is written before any file is put in place.
+TEST(HeadlessCommand, AnEndWhileAStreamIsWrittenChangesNoFile) {
+    TempDir dir;
+    // Tables of some 700 KB, far more than the pipe holds.
+    const std::string input = dir.File("in", RandomBytes(5000, 9));
+    const std::string json = dir.File("r.json", "OLD\n");
+    const std::string bmp = dir / "d.bmp";  // not there before, and not made
+    const std::string temporary = dir / "tmp";
+    fs::create_directory(temporary);
+    const std::vector<std::string> names = {"in", "r.json", "tmp"};
+
+    struct Case {
+        const char* what;
+        int signal;  // sent once the pipe is full; 0: the reader has gone before
+        bool sigpipeIgnored;
+        bool named;  // named temporary files, as where there are no unnamed ones
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"reader gone", 0, false, false, 128 + SIGPIPE, ""},
+        {"reader gone, named", 0, false, true, 128 + SIGPIPE, ""},
+        {"reader gone, SIGPIPE ignored", 0, true, false, 1,
+         "bytedist: -: write error: Broken pipe\n"},
+        {"slow reader, SIGINT", SIGINT, false, false, 128 + SIGINT, ""},
+        {"slow reader, SIGTERM", SIGTERM, false, false, 128 + SIGTERM, ""},
+        {"slow reader, SIGHUP", SIGHUP, false, false, 128 + SIGHUP, ""},
+        {"slow reader, SIGINT, named", SIGINT, false, true, 128 + SIGINT, ""},
+        {"slow reader, SIGTERM, named", SIGTERM, false, true, 128 + SIGTERM, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe out;
+        ASSERT_GE(out.read, 0);
+        if (c.signal == 0) {
+            ::close(out.read);
+            out.read = -1;
+        }
+        Launch launch;
+        launch.stdoutFd = out.write;
+        launch.brokenPipeIgnored = c.sigpipeIgnored;
+        launch.environment = {"TMPDIR=" + temporary, c.named ? "BYTEDIST_TEST_NAMED_TEMPORARIES=1"
+                                                             : "BYTEDIST_TEST_NAMED_TEMPORARIES"};
+        bool waited = false;
+        if (c.signal != 0) {
+            launch.whileRunning = [&](pid_t pid) {
+                // Full, the pipe holds the command up in the middle of its table rows.
+                for (int i = 0; i < 6000 && !out.Full(); ++i) ::usleep(10000);
+                waited = out.Full();
+                ::kill(pid, c.signal);
+            };
+        }
+        const Result r =
+            RunCommand({"--json", json, "--output", bmp, "--tables", "-", input}, launch);
+        if (c.signal != 0) {
+            EXPECT_TRUE(waited) << "the pipe never filled";
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(Slurp(json), "OLD\n");
+        EXPECT_EQ(dir.Names(), names);
+        EXPECT_TRUE(fs::is_empty(temporary));
+    }
+
+    // The same summary to a pipe that takes it all puts the files in place.
+    Pipe out;
+    Launch launch;
+    launch.stdoutFd = out.write;
+    const Result r = RunCommand({"--json", json, "--summary", "--kinds", "byte", input}, launch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(json).rfind("{\"files\": [", 0), 0u);
+}
+
 // Standard output, however it is named, is written to as it stands: appended where the shell
 // appends, never replaced.
 TEST(HeadlessCommand, WritesToStandardOutputAsItIs) {
@@ -466,6 +589,10 @@ TEST(HeadlessCommand, ReportsWhatWasAskedFor) {
         {{"--tables", "-", "--kinds", "pair", "--top", "2", abc},
          "file,table,index,bytes,count,percent,accumulated\n" + abc +
              ",pair,24930,61 62,2,50,50\n" + abc + ",pair,25187,62 63,1,25,25\n"},
+        // Up to the largest count there is; more than a table holds lists all of it.
+        {{"--tables", "-", "--kinds", "byte", "--top", "18446744073709551615", abc},
+         "file,table,index,bytes,count,percent,accumulated\n" + abc + ",byte,97,61,2,40,40\n" +
+             abc + ",byte,98,62,2,40,40\n" + abc + ",byte,99,63,1,20,20\n"},
         {{"--tables", "-", "--kinds", "triple,byte", "--top", "1", abc},
          "file,table,index,bytes,count,percent,accumulated\n" + abc + ",byte,97,61,2,40,40\n" +
              abc + ",triple,6382179,61 62 63,1,33.333333333333336,33.333332\n"},
@@ -515,12 +642,44 @@ TEST(HeadlessCommand, ReportsWhatWasAskedFor) {
         std::string::npos)
         << out;
 
+    // Files whose shares are the same list no entry that differs, and say so; entries of the
+    // same share are left out where others differ.
+    const std::string same = dir.File("same", "abcab");
+    ASSERT_EQ(RunCapturing({"--compare", "--kinds", "byte,pair", abc, same}, out).status, 0);
+    EXPECT_NE(out.find("bytes whose shares differ most, [1] against [2]: none, the shares are "
+                       "equal\npairs whose shares differ most, [1] against [2]: none, the shares "
+                       "are equal\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("difference\n"), std::string::npos) << out;
+    const std::string three = dir.File("three", "aaa"), four = dir.File("four", "aaaa");
+    ASSERT_EQ(RunCapturing({"--json", "-", "--compare", three, four}, out).status, 0);
+    for (const char* table : {"byte", "pair", "triple"}) {
+        EXPECT_NE(out.find("\"" + std::string(table) +
+                           "\": {\"js_divergence_bits\": 0, \"total_variation\": 0, "
+                           "\"differences\": []}"),
+                  std::string::npos)
+            << table << "\n"
+            << out;
+    }
+    const std::string endA = dir.File("end-a", "abca"), endB = dir.File("end-b", "abcb");
+    ASSERT_EQ(RunCapturing({"--json", "-", "--compare", "--kinds", "byte", endA, endB}, out).status,
+              0);
+    EXPECT_NE(out.find("\"differences\": [{\"index\": 97, \"bytes\": \"61\", \"count_a\": 2, "
+                       "\"count_b\": 1, \"share_difference\": -0.25}, {\"index\": 98, \"bytes\": "
+                       "\"62\", \"count_a\": 1, \"count_b\": 2, \"share_difference\": 0.25}]}"),
+              std::string::npos)
+        << out;
+
     // Usage errors: nothing is read or written.
     const std::pair<std::vector<std::string>, std::string> usage[] = {
         {{"--compare", abc}, "bytedist: --compare takes two or more files"},
         {{"--summary", "--kinds", "bytes", abc}, "bytedist: --kinds takes a list"},
         {{"--summary", "--kinds", "byte,byte", abc}, "bytedist: --kinds takes a list"},
-        {{"--summary", "--top", "0", abc}, "bytedist: --top takes a whole number"},
+        {{"--summary", "--top", "0", abc},
+         "bytedist: --top takes a whole number from 1 to 18446744073709551615"},
+        {{"--summary", "--top", "18446744073709551616", abc},
+         "bytedist: --top takes a whole number from 1 to 18446744073709551615"},
         {{"--output", dir / "d.bmp", "--shares", "rounded", abc},
          "bytedist: --shares takes accumulated or exact"},
         {{"--summary", "--tables", "-", abc},
@@ -536,7 +695,8 @@ TEST(HeadlessCommand, ReportsWhatWasAskedFor) {
         EXPECT_EQ(r.err.substr(0, err.size()), err) << r.err;
         EXPECT_EQ(out, "");
     }
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"abc", "xyz"}));
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"abc", "end-a", "end-b", "four", "same", "three", "xyz"}));
 }
 
 // Long options with one dash, as other tools take them; every option the help lists works.

@@ -185,9 +185,16 @@ class ModuleTest(unittest.TestCase):
         cases = [
             # (path, exception, text of the command's message after the file name)
             (os.path.join(d, "missing"), FileNotFoundError, "No such file or directory"),
-            (os.path.join(d, "short0"), bytedist.TooShortError, "Floating point division by zero"),
-            (os.path.join(d, "short1"), bytedist.TooShortError, "Floating point division by zero"),
-            (os.path.join(d, "short2"), bytedist.TooShortError, "Floating point division by zero"),
+            (os.path.join(d, "short0"), bytedist.TooShortError,
+             "too short: 0 bytes, a triple needs 3"),
+            (os.path.join(d, "short1"), bytedist.TooShortError,
+             "too short: 1 byte, a triple needs 3"),
+            (os.path.join(d, "short2"), bytedist.TooShortError,
+             "too short: 2 bytes, a triple needs 3"),
+            # Made as it is read, with content, but reporting size 0.
+            ("/proc/version", bytedist.TooShortError,
+             "reports size 0, as files in /proc and /sys do whatever they hold: a file that "
+             "reports size 0 cannot be analysed"),
             (d, IsADirectoryError, "not an ordinary file"),
             (fifo, OSError, "not an ordinary file"),
         ]
@@ -199,6 +206,9 @@ class ModuleTest(unittest.TestCase):
                     bytedist.count(path)
                 self.assertIn(message, str(caught.exception))
                 self.assertIn(path, str(caught.exception))
+                if error is bytedist.TooShortError:
+                    self.assertEqual(str(caught.exception), f"{path}: {message}")
+                    self.assertEqual(caught.exception.filename, path)
         self.assertTrue(issubclass(bytedist.TooShortError, ValueError))
 
     def test_unreadable_files_raise_permission_error(self):
@@ -251,7 +261,8 @@ class ModuleTest(unittest.TestCase):
             f.write(b"ab")
         total, counted, skipped = bytedist.count_files(paths + [too_short])
         self.assertEqual(counted, 4)
-        self.assertEqual(skipped, [(too_short, "too short", "Floating point division by zero")])
+        self.assertEqual(skipped,
+                         [(too_short, "too short", "too short: 2 bytes, a triple needs 3")])
         each = [bytedist.count(p) for p in paths]
         self.assertEqual(total, ((each[0] + each[1]) + each[2]) + each[3])
         self.assertEqual(total, each[3] + (each[2] + (each[1] + each[0])))
