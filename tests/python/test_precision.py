@@ -128,7 +128,7 @@ class PrecisionTest(unittest.TestCase):
             "counts of all sizes under one near 2^64": random_counts(3, MAX - 2**62),
         }
         for name, counts in cases.items():
-            report = bytedist.summary(counts, top=0)
+            report = bytedist.summary(counts, top=1)
             values = counts.bytes.tolist()
             n = sum(values)
             mean = fractions.Fraction(sum(b * c for b, c in enumerate(values)), n)
