@@ -311,6 +311,113 @@ class ArgumentTest(unittest.TestCase):
         self.assertIn("cannot reach the scheduler " + address, lines[0])
 
 
+def make_certificates(folder, name):
+    """An authority and one certificate it signed, made with openssl: name-ca.pem,
+    name.pem and name.key in folder."""
+    base = os.path.join(folder, name)
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    with open(base + ".ext", "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n")
+    for command in (
+            ["req", "-x509", *curve, "-days", "1", "-subj", f"/CN={name}-ca",
+             "-keyout", base + "-ca.key", "-out", base + "-ca.pem"],
+            ["req", *curve, "-subj", f"/CN={name}", "-keyout", base + ".key",
+             "-out", base + ".csr"],
+            ["x509", "-req", "-in", base + ".csr", "-CA", base + "-ca.pem", "-CAkey",
+             base + "-ca.key", "-CAcreateserial", "-days", "1", "-extfile", base + ".ext",
+             "-out", base + ".pem"]):
+        subprocess.run(["openssl", *command], check=True, capture_output=True, timeout=30)
+    return ["--tls-ca-file", base + "-ca.pem", "--tls-cert", base + ".pem", "--tls-key",
+            base + ".key"]
+
+
+class TlsTest(unittest.TestCase):
+    """A cluster that speaks TLS only, with a certificate of its own authority: the run counts
+    on it with that certificate, and is refused with one of another authority."""
+
+    def test_counts_on_a_tls_cluster_only_with_its_certificate(self):
+        from distributed import LocalCluster
+        from distributed.security import Security
+
+        with tempfile.TemporaryDirectory() as top:
+            cluster_tls = make_certificates(top, "cluster")
+            other_tls = make_certificates(top, "other")
+            ca, cert, key = cluster_tls[1::2]
+            security = Security(tls_ca_file=ca, tls_scheduler_cert=cert, tls_scheduler_key=key,
+                                tls_worker_cert=cert, tls_worker_key=key, tls_client_cert=cert,
+                                tls_client_key=key, require_encryption=True)
+            data, out = os.path.join(top, "data"), os.path.join(top, "out")
+            os.mkdir(data)
+            os.mkdir(out)
+            files = []
+            for number in range(3):
+                files.append(os.path.join(data, f"f{number}"))
+                with open(files[-1], "wb") as f:
+                    f.write(os.urandom(1000 * (number + 1)))
+            with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                              host="127.0.0.1", dashboard_address=None,
+                              security=security) as cluster:
+                address = cluster.scheduler_address
+                self.assertTrue(address.startswith("tls://127.0.0.1:"), address)
+                status, lines = run_main([data, "--out", out, "--scheduler", address,
+                                          *cluster_tls])
+                self.assertEqual((status, len(lines)), (0, 1), lines)
+                with np.load(os.path.join(out, "counts.npz")) as npz:
+                    np.testing.assert_array_equal(npz["bytes"],
+                                                  bytedist.count_files(files)[0].bytes)
+
+                started = time.monotonic()
+                status, lines = run_main([data, "--out", out, "--scheduler", address,
+                                          *other_tls])
+                self.assertLess(time.monotonic() - started, 15)
+                self.assertEqual((status, len(lines)), (1, 1), lines)
+                self.assertIn("cannot reach the scheduler " + address, lines[0])
+
+
+class InterruptTest(unittest.TestCase):
+    """A Ctrl-C reaches the whole process group of the terminal, the local workers too: the
+    run says one line, ends with 130 and leaves the results as they were."""
+
+    def test_ctrl_c_says_one_line(self):
+        with tempfile.TemporaryDirectory() as top:
+            data, out = os.path.join(top, "data"), os.path.join(top, "out")
+            os.mkdir(data)
+            os.mkdir(out)
+            with open(os.path.join(data, "zeros"), "wb") as f:
+                f.truncate(16 << 30)  # sparse: counted for many seconds, read from no disk
+            with open(os.path.join(out, "summary.json"), "w") as f:
+                f.write("old")
+            run = subprocess.Popen(
+                [sys.executable, "-m", "bytedist.corpus", data, "--out", out, "--workers", "1"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+            try:
+                # Once the worker processes run, the cluster is starting or counting.
+                deadline = time.monotonic() + 60
+                while len(children(run.pid)) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                time.sleep(2)
+                os.killpg(run.pid, signal.SIGINT)
+                _, stderr = run.communicate(timeout=60)
+            finally:
+                if run.poll() is None:
+                    os.killpg(run.pid, signal.SIGKILL)
+                    run.wait()
+            self.assertEqual(run.returncode, 130)
+            self.assertEqual(stderr.decode().splitlines(),
+                             ["bytedist.corpus: stopped by SIGINT; the results are as they were"])
+            self.assertEqual(os.listdir(out), ["summary.json"])
+
+
+def children(pid):
+    """The processes pid started (from any of its threads), by their ids."""
+    found = []
+    with contextlib.suppress(OSError):
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/children") as f:
+                found += f.read().split()
+    return found
+
+
 class TreeTest(unittest.TestCase):
     """No node of the tree adds all partial sums, or more than --split-every, once there are
     more than two."""
