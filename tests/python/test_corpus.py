@@ -121,6 +121,7 @@ class CorpusTest(unittest.TestCase):
         cls.dir.cleanup()
 
     def run_corpus(self, out):
+        os.mkdir(out)
         with contextlib.redirect_stderr(io.StringIO()):
             status = bytedist.corpus.main([self.root, "--out", out, "--scheduler",
                                            self.cluster.scheduler_address, "--size", "640x300"])
@@ -180,19 +181,22 @@ class CorpusTest(unittest.TestCase):
         self.assertTrue(os.path.exists(marker), "no worker was killed")
         self.check_results(out)
 
-
     def test_a_failed_write_leaves_every_result_as_it_was(self):
         # The files are made whole before any is renamed; a file size limit (as a full disk)
-        # lets counts.npz and summary.json be written but not the 9 MB diagram.bmp.
+        # lets the 0.5 MB counts.npz and summary.json be written but not the 9 MB diagram.bmp.
+        data = os.path.join(self.dir.name, "small")
         out = os.path.join(self.dir.name, "out-full")
+        os.mkdir(data)
         os.mkdir(out)
+        with open(os.path.join(data, "f"), "wb") as f:
+            f.write(os.urandom(1000))
         for name in bytedist.corpus.OUTPUTS:
             with open(os.path.join(out, name), "w") as f:
                 f.write("old")
         soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (4 << 20, hard))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, hard))
         try:
-            status, lines = run_main([self.root, "--out", out, "--scheduler",
+            status, lines = run_main([data, "--out", out, "--scheduler",
                                       self.cluster.scheduler_address, "--size", "3000x1000"])
         finally:
             resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
