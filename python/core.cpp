@@ -61,7 +61,10 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
         case PathKind::kOrdinaryFile:
             break;
         case PathKind::kMissing:
-            throw CountFailure(Failure::kMissing, check.error, path, std::strerror(check.error));
+            // A loop of links is there but cannot be followed: it is reported as one that cannot
+            // be opened, with the system's reason, as the corpus listing reports it.
+            throw CountFailure(check.error == ELOOP ? Failure::kOpen : Failure::kMissing,
+                               check.error, path, std::strerror(check.error));
         case PathKind::kOther:
             throw CountFailure(Failure::kNotOrdinary, IsFolder(path) ? EISDIR : 0, path,
                                "not an ordinary file");

@@ -1,16 +1,29 @@
 """Exact byte, pair and triple counts of a whole corpus, counted on a Dask cluster.
 
-    /usr/bin/python3 -m bytedist.corpus PATH... --out DIR [--scheduler tcp://HOST:8786]
+    /usr/bin/python3 -m bytedist.corpus PATH... --out DIR [--scheduler tls://HOST:8786
+        --tls-ca-file CA.pem --tls-cert CERT.pem --tls-key KEY.pem]
 
 Folders are walked; the files are grouped into partitions by size, each partition is counted on
 a worker into one partial sum, and the partial sums are added up in a tree whose every node
 adds at most --split-every of them, so that no worker ever holds all of them. Counts are
 integers, so the sum is exact whatever the order, and a task lost with its worker is simply
-counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.png.
+counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.png, all four
+new or all four as they were.
 """
 
+import signal
+
+if __name__ == "__mp_main__":
+    # A worker process of the local cluster, started by the command: a Ctrl-C or a hang-up of
+    # the terminal reaches every process of its group, and the command alone handles them,
+    # closing its workers. Done first, before the slow imports.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
 import argparse
+import contextlib
 import json
+import logging
 import math
 import os
 import stat
@@ -37,19 +50,22 @@ PARTITIONS_PER_THREAD = 4
 
 def list_files(paths):
     """(path, size) of every ordinary file at or under `paths` (folders walked, symbolic links
-    to folders not followed), sorted by path; and (path, reason, message) of each path that is
-    no ordinary file or could not be looked at."""
-    files, skipped = [], []
+    to folders not followed), sorted by path, each file once; and (path, reason, message) of each
+    path that is no ordinary file, could not be looked at, or is a file already listed under
+    another name (a link or a second hard link to it: "same file")."""
+    found, skipped = [], []
 
     def look(path):
         try:
             info = os.stat(path)
         except OSError as e:
-            reason = "missing" if isinstance(e, FileNotFoundError) else "cannot open"
-            skipped.append((path, reason, e.strerror))
+            # As the module says it: nothing there is "missing"; a loop of links, a folder that
+            # may not be searched, ... "cannot open", with the system's reason.
+            missing = isinstance(e, (FileNotFoundError, NotADirectoryError))
+            skipped.append((path, "missing" if missing else "cannot open", e.strerror))
             return
         if stat.S_ISREG(info.st_mode):
-            files.append((path, info.st_size))
+            found.append((path, info.st_size, (info.st_dev, info.st_ino)))
         else:
             skipped.append((path, "not an ordinary file", "not an ordinary file"))
 
@@ -63,7 +79,14 @@ def list_files(paths):
                     look(os.path.join(folder, name))
         else:
             look(path)
-    files.sort()
+    found.sort()
+    files, first_name = [], {}
+    for path, size, identity in found:
+        if identity in first_name:
+            skipped.append((path, "same file", "same file as " + first_name[identity]))
+        else:
+            first_name[identity] = path
+            files.append((path, size))
     return files, skipped
 
 
@@ -169,44 +192,125 @@ def count_corpus(client, files, partition_bytes=None, split_every=DEFAULT_SPLIT_
     return future.result(), len(groups)
 
 
-def _write(path, data):
-    """Writes data whole to a temporary file beside path, then renames it: never half a file
-    under the real name."""
-    folder = os.path.dirname(path) or "."
-    with tempfile.NamedTemporaryFile(dir=folder, prefix=".tmp-", delete=False) as f:
-        try:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        except BaseException:
-            os.unlink(f.name)
-            raise
-    os.chmod(f.name, 0o644)
-    os.replace(f.name, path)
+OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
 
 
-def write_results(out, partial, skipped, width, height, scale, top):
-    """counts.npz, summary.json, diagram.bmp and diagram.png in the folder `out`."""
+def results(partial, skipped, width, height, scale, top):
+    """The contents of the OUTPUTS, by name, and the summary: all made before any is written."""
     import io
 
-    os.makedirs(out, exist_ok=True)
     counts = partial.counts
     buffer = io.BytesIO()
     np.savez(buffer, bytes=counts.bytes, pairs=counts.pairs, triple_index=counts.triples.index,
              triple_count=counts.triples.count)
-    _write(os.path.join(out, "counts.npz"), buffer.getvalue())
+    contents = {"counts.npz": buffer.getvalue()}
 
     summary = {"files_counted": partial.counted}
     if partial.counted:
-        summary.update(bytedist.summary(counts, top))
+        # More entries than a table has lists them all.
+        summary.update(bytedist.summary(counts, min(top, bytedist.TRIPLE_ENTRIES)))
     summary["files_skipped"] = [{"path": p, "reason": r, "message": m}
                                 for p, r, m in sorted(skipped)]
-    _write(os.path.join(out, "summary.json"),
-           (json.dumps(summary, indent=1) + "\n").encode())
+    contents["summary.json"] = (json.dumps(summary, indent=1) + "\n").encode()
     for name in ("bmp", "png"):
-        picture = bytedist.diagram(counts, width, height, scale, shares="exact", format=name)
-        _write(os.path.join(out, "diagram." + name), picture)
+        contents["diagram." + name] = bytedist.diagram(counts, width, height, scale,
+                                                       shares="exact", format=name)
+    return contents, summary
+
+
+class WriteError(Exception):
+    """An output could not be written; every output was left as it was."""
+
+
+def put_in_place(out, contents, signals=None):
+    """Writes each file of `contents` ({name: bytes}) whole to a temporary file in the folder
+    `out`, then renames them all over their names: either every file is new, or (on an error,
+    or a signal before the renames) every file is as it was and no temporary file remains.
+    The renames come one after another with the stopping signals held (`signals`); only a
+    SIGKILL or a power cut between two of them can leave some new and some old."""
+    temporaries = {}
+    try:
+        for name, data in contents.items():
+            target = os.path.join(out, name)
+            try:
+                with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
+                    temporaries[name] = f.name
+                    f.write(data)
+                    f.flush()
+                    os.fsync(f.fileno())
+                os.chmod(f.name, 0o644)
+            except OSError as e:
+                raise WriteError(f"{target}: cannot write: {e.strerror}") from None
+        with signals.held() if signals is not None else contextlib.nullcontext():
+            for name in contents:
+                os.replace(temporaries[name], os.path.join(out, name))
+                del temporaries[name]
+    finally:
+        for temporary in temporaries.values():
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+
+
+def write_results(out, partial, skipped, width, height, scale, top, signals=None):
+    """counts.npz, summary.json, diagram.bmp and diagram.png in the existing folder `out`, all
+    new or (raising WriteError) all as they were."""
+    contents, summary = results(partial, skipped, width, height, scale, top)
+    put_in_place(out, contents, signals)
     return summary
+
+
+class Stopped(Exception):
+    """A stopping signal came: the run ends, leaving the outputs as they were."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+class StoppingSignals:
+    """While entered, SIGINT, SIGTERM and SIGHUP raise Stopped in the main thread, so that the
+    run cleans up and says one line; within held(), they are let pass: the outputs are being
+    put in place, and the run then ends as finished."""
+
+    NUMBERS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def __init__(self):
+        self._previous, self._held = {}, False
+
+    def __enter__(self):
+        self._log_level = logging.getLogger("distributed").level
+        for number in self.NUMBERS:
+            self._previous[number] = signal.signal(number, self._handle)
+        return self
+
+    def __exit__(self, *exception):
+        for number, handler in self._previous.items():
+            signal.signal(number, handler)
+        logging.getLogger("distributed").setLevel(self._log_level)
+
+    def _handle(self, signum, frame):
+        if not self._held:
+            # Workers busy counting are killed on the way out, as they should be: Dask's
+            # warnings about it would only bury the one line that says what happened.
+            logging.getLogger("distributed").setLevel(logging.CRITICAL)
+            raise Stopped(signum)
+
+    @contextlib.contextmanager
+    def held(self):
+        self._held = True
+        try:
+            yield
+        finally:
+            self._held = False
+
+
+class UsageError(Exception):
+    """A bad argument, found before anything is counted."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise UsageError(message)
 
 
 def _size(text):
@@ -219,65 +323,189 @@ def _size(text):
     return width, height
 
 
-def _scale(text):
-    value = int(text)
-    if not 1 <= value <= 100:
-        raise argparse.ArgumentTypeError("from 1 to 100")
-    return value
+def _whole(least, most=None, what=None):
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            value = None
+        if value is None or value < least or (most is not None and value > most):
+            raise argparse.ArgumentTypeError(what or f"takes a whole number from {least} on")
+        return value
+
+    return parse
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(
+def _check_out(out, paths):
+    """Why `out` cannot take the results of counting `paths`, or None."""
+    if not os.path.exists(out):
+        return f"--out {out}: no such folder"
+    if not os.path.isdir(out):
+        return f"--out {out}: not a folder"
+    try:
+        tempfile.TemporaryFile(dir=out).close()
+    except OSError as e:
+        return f"--out {out}: cannot write there: {e.strerror}"
+    real_out = os.path.realpath(out)
+    outputs = set()
+    for name in OUTPUTS:
+        with contextlib.suppress(OSError):
+            info = os.stat(os.path.join(out, name))
+            outputs.add((info.st_dev, info.st_ino))
+    for path in paths:
+        real = os.path.realpath(path)
+        if os.path.isdir(real) and os.path.commonpath([real, real_out]) == real:
+            return f"--out {out} lies in the input folder {path}: a later run would count the " \
+                   "results"
+        with contextlib.suppress(OSError):
+            info = os.stat(path)
+            if (info.st_dev, info.st_ino) in outputs:
+                return f"{path} is one of the results this run writes"
+    return None
+
+
+def _check(args):
+    """Raises UsageError for the first argument that cannot work."""
+    cores = os.cpu_count() or 1
+    if args.workers is not None:
+        if args.scheduler:
+            raise UsageError("--workers is for the local cluster; the cluster of --scheduler has "
+                             "its own workers")
+        if not 1 <= args.workers <= 4 * cores:
+            raise UsageError(f"--workers takes 1 to {4 * cores} (4 per core)")
+    tls = [args.tls_ca_file, args.tls_cert, args.tls_key]
+    if any(tls):
+        if not all(tls):
+            raise UsageError("--tls-ca-file, --tls-cert and --tls-key go together")
+        if not (args.scheduler or "").startswith("tls://"):
+            raise UsageError("--tls-ca-file, --tls-cert and --tls-key need --scheduler tls://...")
+        for option, path in zip(("--tls-ca-file", "--tls-cert", "--tls-key"), tls):
+            try:
+                open(path, "rb").close()
+            except OSError as e:
+                raise UsageError(f"{option} {path}: {e.strerror}") from None
+    elif (args.scheduler or "").startswith("tls://"):
+        import dask.config
+
+        if not (dask.config.get("distributed.comm.tls.ca-file", None)
+                and dask.config.get("distributed.comm.tls.client.cert", None)):
+            raise UsageError("a tls:// scheduler needs --tls-ca-file, --tls-cert and --tls-key "
+                             "(or Dask's distributed.comm.tls configuration)")
+    problem = _check_out(args.out, args.paths)
+    if problem:
+        raise UsageError(problem)
+
+
+def _parser():
+    parser = _Parser(
         prog="python3 -m bytedist.corpus",
         description="Counts every byte, pair and triple of adjacent bytes of a corpus, exactly, "
-        "on a Dask cluster, and writes counts.npz, summary.json, diagram.bmp and diagram.png.")
+        "on a Dask cluster, and writes counts.npz, summary.json, diagram.bmp and diagram.png "
+        "into DIR: all four new, or (when the run fails or is stopped) all four as they were. "
+        "They are put in place one after another at the end, so only a SIGKILL or a power cut "
+        "between two renames can leave some new and some old.")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and folders (walked)")
-    parser.add_argument("--out", required=True, metavar="DIR", help="where the results go")
+    parser.add_argument("--out", required=True, metavar="DIR",
+                        help="an existing folder, not inside any PATH, where the results go")
     parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="an existing cluster's scheduler, tcp://HOST:8786; its workers must "
-                        "have bytedist and see the files under the same paths (default: a local "
-                        "cluster, one worker per core)")
-    parser.add_argument("--workers", type=int, default=os.cpu_count(),
-                        help="workers of the local cluster (default: the cores, %(default)s)")
+                        help="an existing cluster's scheduler, tls://HOST:8786 (or tcp://); its "
+                        "workers must have bytedist and see the files under the same paths "
+                        "(default: a local cluster, one worker per core)")
+    parser.add_argument("--tls-ca-file", metavar="FILE",
+                        help="with a tls:// scheduler: the certificate of the authority that "
+                        "signed the cluster's certificates (PEM)")
+    parser.add_argument("--tls-cert", metavar="FILE",
+                        help="with a tls:// scheduler: this client's certificate (PEM)")
+    parser.add_argument("--tls-key", metavar="FILE",
+                        help="with a tls:// scheduler: this client's private key (PEM); without "
+                        "the three options, Dask's configuration (distributed.comm.tls) is used")
+    parser.add_argument("--workers", type=int,
+                        help=f"workers of the local cluster, 1 to 4 per core (default: the cores, "
+                        f"{os.cpu_count()})")
     parser.add_argument("--size", type=_size, default=(DEFAULT_WIDTH, DEFAULT_HEIGHT),
                         metavar="WxH", help="the diagram in pixels (default 969x449)")
-    parser.add_argument("--scale", type=_scale, default=100,
+    parser.add_argument("--scale", type=_whole(1, 100, "from 1 to 100"), default=100,
                         help="percentage at the top of the scale, 1 to 100 (default 100)")
-    parser.add_argument("--top", type=int, default=10,
+    parser.add_argument("--top", type=_whole(1), default=10,
                         help="entries listed per table in summary.json (default 10)")
-    parser.add_argument("--partition-bytes", type=int, metavar="N",
+    parser.add_argument("--partition-bytes", type=_whole(1), metavar="N",
                         help="bytes of files per task (default: from the corpus and the cluster)")
-    parser.add_argument("--split-every", type=int, default=DEFAULT_SPLIT_EVERY, metavar="K",
+    parser.add_argument("--split-every", type=_whole(2), default=DEFAULT_SPLIT_EVERY,
+                        metavar="K",
                         help="partial sums added per node of the tree (default %(default)s)")
-    args = parser.parse_args(argv)
-    if args.split_every < 2:
-        parser.error("--split-every takes 2 or more")
+    return parser
 
+
+def _connect(args, stack):
+    """A client of the cluster the arguments name (a local one by default), closed by `stack`."""
     from distributed import Client, LocalCluster
 
-    started = time.monotonic()
-    files, skipped = list_files(args.paths)
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None)
-        client = Client(cluster)
+    if args.scheduler is None:
+        cluster = stack.enter_context(
+            LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
+                         processes=True, host="127.0.0.1", dashboard_address=None))
+        return stack.enter_context(Client(cluster))
+    security = None
+    if args.tls_cert:
+        from distributed.security import Security
+
+        security = Security(tls_ca_file=args.tls_ca_file, tls_client_cert=args.tls_cert,
+                            tls_client_key=args.tls_key, require_encryption=True)
     try:
-        partial, partitions = count_corpus(client, files, args.partition_bytes, args.split_every,
-                                           progress=sys.stdout.isatty())
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        client = Client(args.scheduler, timeout=CONNECT_SECONDS, security=security)
+    except Exception as e:  # a refused, unanswered, unknown or mistrusted address alike
+        reason = str(e).splitlines()[0] if str(e) else type(e).__name__
+        raise ConnectError(f"cannot reach the scheduler {args.scheduler}: {reason}") from None
+    return stack.enter_context(client)
+
+
+class ConnectError(Exception):
+    """The scheduler given did not answer as one."""
+
+
+# How long the scheduler may take to answer: long enough for a busy one, short enough that a
+# wrong address is said soon.
+CONNECT_SECONDS = 5
+
+
+def _run(args, signals):
+    started = time.monotonic()
+    with contextlib.ExitStack() as stack:
+        client = _connect(args, stack)
+        files, skipped = list_files(args.paths)
+        partial, partitions = count_corpus(client, files, args.partition_bytes,
+                                           args.split_every, progress=sys.stdout.isatty())
     skipped += partial.skipped
     width, height = args.size
-    write_results(args.out, partial, skipped, width, height, args.scale, args.top)
+    write_results(args.out, partial, skipped, width, height, args.scale, args.top, signals)
     seconds = time.monotonic() - started
     print(f"bytedist.corpus: {partial.counted} files, {partial.counts.size} bytes counted in "
           f"{partitions} partitions, {len(skipped)} skipped, {seconds:.1f} s", file=sys.stderr)
-    return 0
+
+
+def main(argv=None):
+    """The command: 0 when every result was written; 2 for a bad argument, 1 for a failure and
+    128 + the signal's number when stopped, each with one line on standard error and the
+    results as they were."""
+    try:
+        with StoppingSignals() as signals:
+            args = _parser().parse_args(argv)
+            _check(args)
+            if args.scheduler:
+                # The workers of a cluster run in folders of their own.
+                args.paths = [os.path.abspath(path) for path in args.paths]
+            _run(args, signals)
+        return 0
+    except UsageError as e:
+        print(f"bytedist.corpus: {e} (see --help)", file=sys.stderr)
+        return 2
+    except (ConnectError, WriteError) as e:
+        print(f"bytedist.corpus: {e}; the results are as they were", file=sys.stderr)
+        return 1
+    except Stopped as e:
+        print(f"bytedist.corpus: stopped by {signal.Signals(e.signum).name}; the results are as "
+              f"they were", file=sys.stderr)
+        return 128 + e.signum
 
 
 if __name__ == "__main__":

@@ -1,15 +1,22 @@
 """The corpus run on a local Dask cluster of two workers: its counts equal one process summing
 the files, the files it cannot count are listed, and a worker killed after its first task costs
-a recomputation, not exactness."""
+a recomputation, not exactness. Bad arguments are refused before anything is counted, and the
+results are all new or all as they were."""
 
 import contextlib
 import io
 import json
 import os
 import pickle
+import resource
 import signal
+import socket
+import subprocess
+import sys
 import tempfile
+import time
 import unittest
+import warnings
 
 import numpy as np
 
@@ -60,6 +67,10 @@ def make_corpus(root, rng):
             f.write(data.tobytes())
     os.mkfifo(os.path.join(root, "d0", "fifo"))
     os.symlink(os.path.join(root, "nowhere"), os.path.join(root, "d1", "dangling"))
+    os.symlink("loop", os.path.join(root, "d2", "loop"))
+    # The same file under two more names, listing after the first: counted once.
+    os.symlink(os.path.join(root, "d0", "e0", "f0"), os.path.join(root, "d3", "link"))
+    os.link(os.path.join(root, "d0", "e0", "f0"), os.path.join(root, "d4", "hard"))
 
 
 def sum_in_one_process(root):
@@ -68,11 +79,16 @@ def sum_in_one_process(root):
     total_pairs = np.zeros(65536, np.uint64)
     total_triples = np.zeros(1 << 24, np.uint64)
     size = files = 0
+    seen = set()
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
             if not os.path.isfile(path) or os.path.getsize(path) < 3:
                 continue
+            info = os.stat(path)
+            if (info.st_dev, info.st_ino) in seen:
+                continue
+            seen.add((info.st_dev, info.st_ino))
             data = np.fromfile(path, np.uint8).astype(np.uint32)
             total_bytes += np.bincount(data, minlength=256).astype(np.uint64)
             total_pairs += np.bincount(data[:-1] << 8 | data[1:], minlength=65536).astype(
@@ -105,6 +121,7 @@ class CorpusTest(unittest.TestCase):
         cls.dir.cleanup()
 
     def run_corpus(self, out):
+        os.mkdir(out)
         with contextlib.redirect_stderr(io.StringIO()):
             status = bytedist.corpus.main([self.root, "--out", out, "--scheduler",
                                            self.cluster.scheduler_address, "--size", "640x300"])
@@ -136,7 +153,14 @@ class CorpusTest(unittest.TestCase):
         too_short = [p for p, r in reasons if r == "too short"]
         self.assertEqual(len(too_short), 30)
         self.assertEqual([(p, r) for p, r in reasons if r != "too short"],
-                         [("d0/fifo", "not an ordinary file"), ("d1/dangling", "missing")])
+                         [("d0/fifo", "not an ordinary file"), ("d1/dangling", "missing"),
+                          ("d2/loop", "cannot open"), ("d3/link", "same file"),
+                          ("d4/hard", "same file")])
+        # The module names a loop of links as the listing does, with the same message.
+        loop = os.path.join(self.root, "d2", "loop")
+        listed = [(s["path"], s["reason"], s["message"]) for s in summary["files_skipped"]
+                  if s["path"] == loop]
+        self.assertEqual(bytedist.count_files([loop])[2], listed)
 
         # The corpus's exact shares, drawn as the module draws them.
         for name in ("bmp", "png"):
@@ -156,6 +180,246 @@ class CorpusTest(unittest.TestCase):
         self.run_corpus(out)
         self.assertTrue(os.path.exists(marker), "no worker was killed")
         self.check_results(out)
+
+    def test_a_failed_write_leaves_every_result_as_it_was(self):
+        # The files are made whole before any is renamed; a file size limit (as a full disk)
+        # lets the 0.5 MB counts.npz and summary.json be written but not the 9 MB diagram.bmp.
+        data = os.path.join(self.dir.name, "small")
+        out = os.path.join(self.dir.name, "out-full")
+        os.mkdir(data)
+        os.mkdir(out)
+        with open(os.path.join(data, "f"), "wb") as f:
+            f.write(os.urandom(1000))
+        for name in bytedist.corpus.OUTPUTS:
+            with open(os.path.join(out, name), "w") as f:
+                f.write("old")
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, hard))
+        try:
+            status, lines = run_main([data, "--out", out, "--scheduler",
+                                      self.cluster.scheduler_address, "--size", "3000x1000"])
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("diagram.bmp: cannot write: File too large", lines[0])
+        self.assertEqual(sorted(os.listdir(out)), sorted(bytedist.corpus.OUTPUTS))
+        for name in bytedist.corpus.OUTPUTS:
+            with open(os.path.join(out, name)) as f:
+                self.assertEqual(f.read(), "old", name)
+
+
+def run_main(argv):
+    """The corpus run's status and the lines it wrote to standard error."""
+    stderr = io.StringIO()
+    with contextlib.redirect_stderr(stderr), warnings.catch_warnings():
+        # As outside unittest, which shows them: Dask's own deprecations are no output of ours.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        status = bytedist.corpus.main(argv)
+    return status, stderr.getvalue().splitlines()
+
+
+def unused_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def as_nobody(function):
+    """function() run in a child process as user nobody, when running as root: what it returns
+    (a short text)."""
+    if os.geteuid() != 0:
+        return function()
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read)
+            os.setgid(65534)
+            os.setuid(65534)
+            os.write(write, str(function()).encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as f:
+        result = f.read()
+    os.waitpid(pid, 0)
+    return result
+
+
+class ArgumentTest(unittest.TestCase):
+    """Every bad argument is one line and status 2, before anything is counted or written."""
+
+    def test_bad_arguments(self):
+        with tempfile.TemporaryDirectory() as top:
+            data = os.path.join(top, "data")
+            out = os.path.join(top, "out")
+            os.makedirs(os.path.join(data, "sub"))
+            os.mkdir(out)
+            with open(os.path.join(data, "f"), "wb") as f:
+                f.write(b"abcdef")
+            with open(os.path.join(out, "counts.npz"), "wb") as f:
+                f.write(b"old")
+            cores = os.cpu_count()
+            tls = ["--tls-ca-file", data + "/f", "--tls-cert", data + "/f", "--tls-key",
+                   data + "/f"]
+            cases = [
+                ([data], "the following arguments are required: --out"),
+                ([data, "--out", os.path.join(top, "none")], "no such folder"),
+                ([data, "--out", data + "/f"], "not a folder"),
+                ([data, "--out", data], "lies in the input folder"),
+                ([data, "--out", data + "/sub"], "lies in the input folder"),
+                ([out + "/counts.npz", "--out", out], "is one of the results this run writes"),
+                ([data, "--out", out, "--workers", "0"], f"--workers takes 1 to {4 * cores}"),
+                ([data, "--out", out, "--workers", str(4 * cores + 1)], "--workers takes"),
+                ([data, "--out", out, "--workers", "1", "--scheduler", "tcp://127.0.0.1:1"],
+                 "--workers is for the local cluster"),
+                ([data, "--out", out, "--top", "-1"], "--top: takes a whole number from 1 on"),
+                ([data, "--out", out, "--top", "0"], "--top: takes a whole number from 1 on"),
+                ([data, "--out", out, "--split-every", "1"], "from 2 on"),
+                ([data, "--out", out, "--partition-bytes", "0"], "from 1 on"),
+                ([data, "--out", out, "--scale", "0"], "from 1 to 100"),
+                ([data, "--out", out, "--size", "0x10"], "each side from 1 to 16384"),
+                ([data, "--out", out, "--tls-cert", data + "/f"], "go together"),
+                ([data, "--out", out] + tls, "need --scheduler tls://"),
+                ([data, "--out", out, "--scheduler", "tcp://127.0.0.1:1"] + tls,
+                 "need --scheduler tls://"),
+                ([data, "--out", out, "--scheduler", "tls://127.0.0.1:1"] + tls[:-1]
+                 + [top + "/none"], "--tls-key " + top + "/none: No such file"),
+                ([data, "--out", out, "--scheduler", "tls://127.0.0.1:1"],
+                 "a tls:// scheduler needs --tls-ca-file"),
+            ]
+            for argv, message in cases:
+                with self.subTest(argv=argv[1:]):
+                    started = time.monotonic()
+                    status, lines = run_main(argv)
+                    self.assertEqual(status, 2)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(message, lines[0])
+                    self.assertLess(time.monotonic() - started, 2)
+                    self.assertEqual(os.listdir(out), ["counts.npz"])
+
+            os.chmod(top, 0o755)
+            os.chmod(out, 0o555)
+            self.assertIn("cannot write there: Permission denied",
+                          as_nobody(lambda: bytedist.corpus._check_out(out, [data])))
+
+    def test_an_unreachable_scheduler_is_said_within_seconds(self):
+        with tempfile.TemporaryDirectory() as top:
+            address = f"tcp://127.0.0.1:{unused_port()}"
+            started = time.monotonic()
+            status, lines = run_main([top + "/none", "--out", top, "--scheduler", address])
+            self.assertLess(time.monotonic() - started, 15)
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("cannot reach the scheduler " + address, lines[0])
+
+
+def make_certificates(folder, name):
+    """An authority and one certificate it signed, made with openssl: name-ca.pem,
+    name.pem and name.key in folder."""
+    base = os.path.join(folder, name)
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    with open(base + ".ext", "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n")
+    for command in (
+            ["req", "-x509", *curve, "-days", "1", "-subj", f"/CN={name}-ca",
+             "-keyout", base + "-ca.key", "-out", base + "-ca.pem"],
+            ["req", *curve, "-subj", f"/CN={name}", "-keyout", base + ".key",
+             "-out", base + ".csr"],
+            ["x509", "-req", "-in", base + ".csr", "-CA", base + "-ca.pem", "-CAkey",
+             base + "-ca.key", "-CAcreateserial", "-days", "1", "-extfile", base + ".ext",
+             "-out", base + ".pem"]):
+        subprocess.run(["openssl", *command], check=True, capture_output=True, timeout=30)
+    return ["--tls-ca-file", base + "-ca.pem", "--tls-cert", base + ".pem", "--tls-key",
+            base + ".key"]
+
+
+class TlsTest(unittest.TestCase):
+    """A cluster that speaks TLS only, with a certificate of its own authority: the run counts
+    on it with that certificate, and is refused with one of another authority."""
+
+    def test_counts_on_a_tls_cluster_only_with_its_certificate(self):
+        from distributed import LocalCluster
+        from distributed.security import Security
+
+        with tempfile.TemporaryDirectory() as top:
+            cluster_tls = make_certificates(top, "cluster")
+            other_tls = make_certificates(top, "other")
+            ca, cert, key = cluster_tls[1::2]
+            security = Security(tls_ca_file=ca, tls_scheduler_cert=cert, tls_scheduler_key=key,
+                                tls_worker_cert=cert, tls_worker_key=key, tls_client_cert=cert,
+                                tls_client_key=key, require_encryption=True)
+            data, out = os.path.join(top, "data"), os.path.join(top, "out")
+            os.mkdir(data)
+            os.mkdir(out)
+            files = []
+            for number in range(3):
+                files.append(os.path.join(data, f"f{number}"))
+                with open(files[-1], "wb") as f:
+                    f.write(os.urandom(1000 * (number + 1)))
+            with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                              host="127.0.0.1", dashboard_address=None,
+                              security=security) as cluster:
+                address = cluster.scheduler_address
+                self.assertTrue(address.startswith("tls://127.0.0.1:"), address)
+                status, lines = run_main([data, "--out", out, "--scheduler", address,
+                                          *cluster_tls])
+                self.assertEqual((status, len(lines)), (0, 1), lines)
+                with np.load(os.path.join(out, "counts.npz")) as npz:
+                    np.testing.assert_array_equal(npz["bytes"],
+                                                  bytedist.count_files(files)[0].bytes)
+
+                started = time.monotonic()
+                status, lines = run_main([data, "--out", out, "--scheduler", address,
+                                          *other_tls])
+                self.assertLess(time.monotonic() - started, 15)
+                self.assertEqual((status, len(lines)), (1, 1), lines)
+                self.assertIn("cannot reach the scheduler " + address, lines[0])
+
+
+class InterruptTest(unittest.TestCase):
+    """A Ctrl-C reaches the whole process group of the terminal, the local workers too: the
+    run says one line, ends with 130 and leaves the results as they were."""
+
+    def test_ctrl_c_says_one_line(self):
+        with tempfile.TemporaryDirectory() as top:
+            data, out = os.path.join(top, "data"), os.path.join(top, "out")
+            os.mkdir(data)
+            os.mkdir(out)
+            with open(os.path.join(data, "zeros"), "wb") as f:
+                f.truncate(16 << 30)  # sparse: counted for many seconds, read from no disk
+            with open(os.path.join(out, "summary.json"), "w") as f:
+                f.write("old")
+            run = subprocess.Popen(
+                [sys.executable, "-m", "bytedist.corpus", data, "--out", out, "--workers", "1"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+            try:
+                # Once the worker processes run, the cluster is starting or counting.
+                deadline = time.monotonic() + 60
+                while len(children(run.pid)) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                time.sleep(2)
+                os.killpg(run.pid, signal.SIGINT)
+                _, stderr = run.communicate(timeout=60)
+            finally:
+                if run.poll() is None:
+                    os.killpg(run.pid, signal.SIGKILL)
+                    run.wait()
+            self.assertEqual(run.returncode, 130)
+            self.assertEqual(stderr.decode().splitlines(),
+                             ["bytedist.corpus: stopped by SIGINT; the results are as they were"])
+            self.assertEqual(os.listdir(out), ["summary.json"])
+
+
+def children(pid):
+    """The processes pid started (from any of its threads), by their ids."""
+    found = []
+    with contextlib.suppress(OSError):
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/children") as f:
+                found += f.read().split()
+    return found
 
 
 class TreeTest(unittest.TestCase):
