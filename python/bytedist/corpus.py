@@ -443,7 +443,12 @@ def _connect(args, stack):
     if args.scheduler is None:
         cluster = stack.enter_context(
             LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
-                         processes=True, host="127.0.0.1", dashboard_address=None))
+                         processes=True, host="127.0.0.1", dashboard_address=None,
+                         # The workers' own log lines (a heartbeat that outlives the scheduler
+                         # on the way out, a worker restarted after a crash) tell a user of the
+                         # command nothing it does not say itself: a failed task still fails
+                         # the run with its message.
+                         silence_logs=logging.CRITICAL))
         return stack.enter_context(Client(cluster))
     security = None
     if args.tls_cert:
