@@ -1,27 +1,25 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "base/descriptor_io.h"
 #include "base/errors.h"
+#include "base/temporary_name.h"
 #include "base/unique_fd.h"
 
 namespace bytedist {
@@ -31,171 +29,10 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one path
 
-// ---------------------------------------------------------------------------------------------
-// Descriptors and names
-
-// Temporary names that exist in the file system, removed by the signal handler below should the
-// process be stopped before it removed or renamed them itself. Slots hold the names' own storage.
-constexpr std::size_t kNameSlots = 32;
-std::array<std::atomic<const char*>, kNameSlots> g_names{};
-constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-extern "C" void RemoveNamesAndStop(int signal) {
-    for (std::atomic<const char*>& slot : g_names) {
-        if (const char* name = slot.load()) ::unlink(name);
-    }
-    // SA_RESETHAND has put the default action back; the signal raised again takes it as soon as
-    // this handler returns and the signal is no longer blocked.
-    ::raise(signal);
-}
-
-// Installed once, and only for signals whose action is still the default: a caller that ignores
-// or handles one of them keeps it so.
-void InstallCleanupHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const int signal : kCleanupSignals) {
-            struct sigaction current {};
-            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-                continue;
-            struct sigaction ours {};
-            ours.sa_handler = RemoveNamesAndStop;
-            ::sigfillset(&ours.sa_mask);
-            ours.sa_flags = SA_RESETHAND;
-            ::sigaction(signal, &ours, nullptr);
-        }
-    });
-}
-
-// A name in the file system that this process made and removes: when destroyed, unless Keep()
-// was called. It is registered for the signal handler before it is created, and stays registered
-// until it is gone.
-class TemporaryName {
-public:
-    explicit TemporaryName(std::string name) : name_(std::move(name)) {
-        InstallCleanupHandler();
-        for (std::atomic<const char*>& slot : g_names) {
-            const char* expected = nullptr;
-            if (slot.compare_exchange_strong(expected, name_.c_str())) {
-                slot_ = &slot;
-                break;
-            }
-        }
-    }
-    TemporaryName(const TemporaryName&) = delete;
-    TemporaryName& operator=(const TemporaryName&) = delete;
-    ~TemporaryName() {
-        if (!kept_) ::unlink(name_.c_str());
-        if (slot_ != nullptr) slot_->store(nullptr);
-    }
-
-    const std::string& Name() const { return name_; }
-    const char* CStr() const { return name_.c_str(); }
-    // The name stays when this goes.
-    void Keep() { kept_ = true; }
-
-private:
-    std::string name_;
-    std::atomic<const char*>* slot_ = nullptr;
-    bool kept_ = false;
-};
-
-// folder/prefix followed by eight random letters and digits.
-std::string TemporaryPath(const std::string& folder, const std::string& prefix);
-
-// Eight random letters and digits for a temporary name.
-std::string RandomSuffix() {
-    static constexpr char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
-        static_cast<ssize_t>(random.size())) {
-        static std::atomic<unsigned> counter{0};
-        const unsigned mix =
-            static_cast<unsigned>(::getpid()) * 2654435761U + counter.fetch_add(1) * 40503U;
-        for (std::size_t i = 0; i < random.size(); ++i)
-            random[i] = static_cast<unsigned char>(mix >> (i * 4));
-    }
-    std::string suffix;
-    for (const unsigned char r : random) suffix += kAlphabet[r % (sizeof kAlphabet - 1)];
-    return suffix;
-}
-
-std::string TemporaryPath(const std::string& folder, const std::string& prefix) {
-    std::string path = folder;
-    path += '/';
-    path += prefix;
-    path += RandomSuffix();
-    return path;
-}
-
-constexpr int kNameAttempts = 100;
-
-// Tests set this to take the path of file systems that have no unnamed files.
-bool NamedTemporariesForced() { return std::getenv("BYTEDIST_TEST_NAMED_TEMPORARIES") != nullptr; }
-
 std::string& FailingCommit() {
     static std::string path;
     return path;
 }
-
-bool UnnamedFilesCanBeLinked() {
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
-}
-
-// A file for content that is not in place yet: unnamed where the file system allows it (nothing
-// can be left behind, whatever stops the process), else a named one. On failure fd is invalid and
-// errno tells why.
-struct Temporary {
-    UniqueFd fd;
-    std::unique_ptr<TemporaryName> name;  // only for a named one
-};
-
-Temporary MakeTemporary(const std::string& folder, const std::string& prefix) {
-    Temporary made;
-    if (!NamedTemporariesForced() && UnnamedFilesCanBeLinked()) {
-        made.fd = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (made.fd) return made;
-        // Only a file system without unnamed files takes the named way; a refusal is final.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return made;
-    }
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        auto name = std::make_unique<TemporaryName>(TemporaryPath(folder, prefix));
-        made.fd = UniqueFd(::open(name->CStr(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
-        if (made.fd) {
-            made.name = std::move(name);
-            return made;
-        }
-        const int error = errno;
-        name->Keep();  // it is not ours: someone else's file by that name, or none at all
-        name.reset();
-        errno = error;
-        if (error != EEXIST) return made;
-    }
-    return made;
-}
-
-// Gives a file a further name in folder: an unnamed file through its descriptor, or an existing
-// path. nullptr with errno on failure.
-std::unique_ptr<TemporaryName> LinkUnder(const std::string& from, const std::string& folder,
-                                         const std::string& prefix, bool follow) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        auto name = std::make_unique<TemporaryName>(TemporaryPath(folder, prefix));
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name->CStr(),
-                     follow ? AT_SYMLINK_FOLLOW : 0) == 0)
-            return name;
-        const int error = errno;
-        name->Keep();
-        name.reset();
-        errno = error;
-        if (error != EEXIST) return nullptr;
-    }
-    errno = EEXIST;
-    return nullptr;
-}
-
-std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The signals that stop a run. They wait while the files are put in place, so that a stop cannot
 // come between the steps of a commit.
@@ -233,68 +70,6 @@ bool StopPending() {
         if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) return true;
     }
     return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading and writing whole spans
-
-// 0, or errno.
-int WriteAll(int fd, const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t wrote = ::write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return errno;
-        if (wrote == 0) return EIO;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return 0;
-}
-
-int PWriteAll(int fd, const char* data, std::size_t size, off_t offset) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t wrote =
-            ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return errno;
-        if (wrote == 0) return EIO;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return 0;
-}
-
-// Copies the first size bytes of from into to: at offset 0 of a file (positioned), or at the
-// descriptor's own position (a stream). 0, or errno.
-int CopyContent(int from, off_t size, int to, bool positioned) {
-    std::vector<char> chunk(kBufferSize);
-    for (off_t offset = 0; offset < size;) {
-        const auto want = static_cast<std::size_t>(
-            std::min<off_t>(size - offset, static_cast<off_t>(chunk.size())));
-        const ssize_t got = ::pread(from, chunk.data(), want, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return EIO;  // our own temporary file cannot be shorter than we wrote it
-        const auto length = static_cast<std::size_t>(got);
-        const int error = positioned ? PWriteAll(to, chunk.data(), length, offset)
-                                     : WriteAll(to, chunk.data(), length);
-        if (error != 0) return error;
-        offset += got;
-    }
-    return 0;
-}
-
-int SyncFile(int fd) {
-    int rc = 0;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    // A pipe or terminal has nothing to sync.
-    return rc == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
-}
-
-// Best effort: makes a rename itself durable.
-void SyncDirectory(const std::string& directory) {
-    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.Get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -369,12 +144,6 @@ mode_t CurrentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
-}
-
-// Where content waits that is not written beside its target.
-std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
 [[noreturn]] void CannotCreate(const std::string& path, const std::string& reason, int error = 0) {
@@ -553,7 +322,8 @@ void AtomicFile::State::ChooseWay() {
 
 void AtomicFile::State::Flush() {
     if (buffer.empty()) return;
-    if (const int error = WriteAll(content.fd.Get(), buffer.data(), buffer.size()); error != 0)
+    if (const int error = WriteAll(content.fd.Get(), buffer.data(), buffer.size()).Errno(EIO);
+        error != 0)
         WriteFailed(error);
     size += static_cast<off_t>(buffer.size());
     buffer.clear();
@@ -564,8 +334,7 @@ void AtomicFile::Write(const void* data, std::size_t size) {
     if (!s.content.fd) s.WriteFailed(EBADF);
     if (s.buffer.size() + size > kBufferSize) s.Flush();
     if (size >= kBufferSize) {
-        if (const int error = WriteAll(s.content.fd.Get(), static_cast<const char*>(data), size);
-            error != 0)
+        if (const int error = WriteAll(s.content.fd.Get(), data, size).Errno(EIO); error != 0)
             s.WriteFailed(error);
         s.size += static_cast<off_t>(size);
         return;

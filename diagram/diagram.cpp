@@ -8,6 +8,8 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -360,20 +362,20 @@ void DrawListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l, int 
 }
 
 // The listed entries of the table whole (indices past it are left out: there should be none).
-// With `clearing` (the table's own entries), each entry is set to +0.0 once it is read.
+// A table of mutable entries is being cleared: each entry is set to +0.0 once it is read.
+template <class Value>
 void DrawTableListedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
-                         std::span<const float> table, int bits,
-                         std::span<const std::uint32_t> listed, float* clearing) {
+                         std::span<Value> table, int bits, std::span<const std::uint32_t> listed) {
     listed = listed.first(static_cast<std::size_t>(
         std::lower_bound(listed.begin(), listed.end(), table.size()) - listed.begin()));
-    const float* values = table.data();
+    Value* values = table.data();
     const std::size_t n = listed.size();
     constexpr std::size_t kAhead = 64;  // the entries lie scattered: overlap their misses
     DrawListedBars(column, peak, l, bits, listed, [&](std::size_t k) {
         if (k + kAhead < n) __builtin_prefetch(values + listed[k + kAhead]);
         const std::uint32_t i = listed[k];
         const float v = values[i];
-        if (clearing != nullptr) clearing[i] = 0.0f;
+        if constexpr (!std::is_const_v<Value>) values[i] = 0.0f;
         return v;
     });
 }
@@ -414,14 +416,16 @@ void DrawScannedBars(ColumnBars& column, PeakTracker& peak, const Layout& l,
     }
 }
 
-// Where the drawing finds the values of one series: the entries a table's touch record lists,
-// or the whole table when it records everything; or a list of shares of its own (table empty).
-struct SeriesValues {
-    std::span<const float> table;
+// Where the drawing finds the values of one series: the entries a table's touch record lists, or
+// the whole table when it records everything (its entries set to +0.0 as they are read, for a
+// table being cleared); or a list of shares of its own.
+template <class Value>
+struct TableSeries {
+    std::span<Value> table;
     const TouchRecord* touched = nullptr;
-    float* clearing = nullptr;  // the table's entries, set to +0.0 as they are read; or null
-    const ListedShares* listed = nullptr;
 };
+using SeriesValues =
+    std::variant<TableSeries<const float>, TableSeries<float>, const ListedShares*>;
 
 // Draws the same pixels as DrawBarsLiteral, one bar (two at most) per pixel column. Entries
 // outside the touch record, or not listed, are +0 and draw nothing, so only the others are
@@ -433,20 +437,31 @@ void DrawBarsFast(TCanvas& c, const Layout& l, const SeriesValues& series, int b
     c.Pen.Width = 2;
     ColumnBars column(c, l);
     PeakTracker peak(peaks);
-    if (series.listed != nullptr) {
-        const ListedShares& listed = *series.listed;
+    const auto drawListed = [&](const ListedShares* shares) {
+        const ListedShares& listed = *shares;
         const std::size_t entries = std::size_t{1} << bits;
         const auto n = static_cast<std::size_t>(
             std::lower_bound(listed.index.begin(), listed.index.end(), entries) -
             listed.index.begin());
         DrawListedBars(column, peak, l, bits, std::span(listed.index).first(n),
                        [&](std::size_t k) { return listed.value[k]; });
-    } else if (series.touched->All()) {
-        DrawScannedBars(column, peak, l, series.table, bits);
-    } else {
-        DrawTableListedBars(column, peak, l, series.table, bits, series.touched->Listed(),
-                            series.clearing);
-    }
+    };
+    const auto drawTable = [&](const auto& values) {
+        if (values.touched->All()) {
+            DrawScannedBars(column, peak, l, std::span<const float>(values.table), bits);
+        } else {
+            DrawTableListedBars(column, peak, l, values.table, bits, values.touched->Listed());
+        }
+    };
+    std::visit(
+        [&](const auto& values) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, const ListedShares*>) {
+                drawListed(values);
+            } else {
+                drawTable(values);
+            }
+        },
+        series);
 }
 
 // The tallest byte of each column among ColumnEntries.
@@ -507,32 +522,25 @@ void Draw(ConstByteTable bytes, const SeriesValues& triples, const SeriesValues&
     DrawBytes(c, l, bytes);
 }
 
-// clearing: the same tables, whose listed entries are set to +0.0 as they are drawn; or null.
-void DrawTables(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks,
-                PercentTables* clearing) {
-    const SeriesValues triples{tables.TriplePercent(), &tables.TripleTouched(),
-                               clearing != nullptr ? clearing->TriplePercent().data() : nullptr};
-    const SeriesValues pairs{tables.PairPercent(), &tables.PairTouched(),
-                             clearing != nullptr ? clearing->PairPercent().data() : nullptr};
-    Draw(tables.BytePercent(), triples, pairs, picture, scale, peaks);
-}
-
 }  // namespace
 
 void DrawDiagram(const PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
-    DrawTables(tables, picture, scale, peaks, nullptr);
+    const TableSeries<const float> triples{tables.TriplePercent(), &tables.TripleTouched()};
+    const TableSeries<const float> pairs{tables.PairPercent(), &tables.PairTouched()};
+    Draw(tables.BytePercent(), triples, pairs, picture, scale, peaks);
 }
 
 void DrawDiagramAndClear(PercentTables& tables, TBitmap& picture, int scale, ColumnPeaks* peaks) {
-    DrawTables(tables, picture, scale, peaks, &tables);
+    // The listed entries are set to +0.0 as they are drawn.
+    const TableSeries<float> triples{tables.TriplePercent(), &tables.TripleTouched()};
+    const TableSeries<float> pairs{tables.PairPercent(), &tables.PairTouched()};
+    Draw(tables.BytePercent(), triples, pairs, picture, scale, peaks);
     ClearTablesListedZero(tables);
 }
 
 void DrawDiagram(const FileShares& shares, TBitmap& picture, int scale, ColumnPeaks* peaks) {
-    SeriesValues triples;
-    triples.listed = &shares.triples;
-    SeriesValues pairs;
-    pairs.listed = &shares.pairs;
+    const SeriesValues triples = &shares.triples;
+    const SeriesValues pairs = &shares.pairs;
     Draw(ConstByteTable(shares.bytes), triples, pairs, picture, scale, peaks);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace bytedist {
 
@@ -46,20 +48,20 @@ std::string EntryBytes(Table table, std::uint32_t index) {
 
 TableCounts::TableCounts(Table table, std::vector<std::uint32_t> index,
                          std::vector<std::uint64_t> count)
-    : table_(table), index_(std::move(index)), count_(std::move(count)) {}
+    : table_(table), storage_(ListedEntries{std::move(index), std::move(count)}) {}
 
 TableCounts::TableCounts(Table table, std::vector<std::uint64_t> dense, bool compact)
-    : table_(table), dense64_(std::move(dense)) {
+    : table_(table), storage_(std::move(dense)) {
     if (compact) ListIfSmaller();
 }
 
 TableCounts::TableCounts(Table table, HugeArray<std::uint64_t> dense, bool compact)
-    : table_(table), huge64_(std::move(dense)) {
+    : table_(table), storage_(std::move(dense)) {
     if (compact) ListIfSmaller();
 }
 
 TableCounts::TableCounts(Table table, HugeArray<std::uint32_t> dense, bool compact)
-    : table_(table), dense32_(std::move(dense)) {
+    : table_(table), storage_(std::move(dense)) {
     if (compact) ListIfSmaller();
 }
 
@@ -95,44 +97,59 @@ TableCounts TableCounts::Listed() const {
 }
 
 std::uint64_t TableCounts::At(std::uint32_t index) const {
-    if (dense32_.size() != 0) return index < dense32_.size() ? dense32_[index] : 0;
-    if (!dense64_.empty()) return index < dense64_.size() ? dense64_[index] : 0;
-    if (huge64_.size() != 0) return index < huge64_.size() ? huge64_[index] : 0;
-    const auto it = std::lower_bound(index_.begin(), index_.end(), index);
-    return it != index_.end() && *it == index
-               ? count_[static_cast<std::size_t>(it - index_.begin())]
-               : 0;
+    if (const auto* listed = std::get_if<ListedEntries>(&storage_)) {
+        const auto it = std::lower_bound(listed->index.begin(), listed->index.end(), index);
+        return it != listed->index.end() && *it == index
+                   ? listed->count[static_cast<std::size_t>(it - listed->index.begin())]
+                   : 0;
+    }
+    return std::visit(
+        [&](const auto& dense) -> std::uint64_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(dense)>, ListedEntries>) {
+                return 0;
+            } else {
+                return index < dense.size() ? dense[index] : 0;
+            }
+        },
+        storage_);
 }
 
 std::size_t TableCounts::MemoryBytes() const {
-    return index_.capacity() * sizeof(std::uint32_t) + count_.capacity() * sizeof(std::uint64_t) +
-           dense64_.capacity() * sizeof(std::uint64_t) + dense32_.size() * sizeof(std::uint32_t) +
-           huge64_.size() * sizeof(std::uint64_t);
+    return std::visit(
+        [](const auto& held) -> std::size_t {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, ListedEntries>) {
+                return held.index.capacity() * sizeof(std::uint32_t) +
+                       held.count.capacity() * sizeof(std::uint64_t);
+            } else if constexpr (std::is_same_v<Held, std::vector<std::uint64_t>>) {
+                return held.capacity() * sizeof(std::uint64_t);
+            } else {
+                return held.size() * sizeof(held[0]);
+            }
+        },
+        storage_);
 }
 
 void TableCounts::Cursor::Settle() {
-    const TableCounts& c = counts_;
-    const auto dense = [&](const auto& array, std::size_t size) {
-        while (position_ < size && array[position_] == 0) ++position_;
-        valid_ = position_ < size;
-        if (valid_) {
-            index_ = static_cast<std::uint32_t>(position_);
-            count_ = array[position_];
-        }
-    };
-    if (c.dense32_.size() != 0) {
-        dense(c.dense32_, c.dense32_.size());
-    } else if (!c.dense64_.empty()) {
-        dense(c.dense64_, c.dense64_.size());
-    } else if (c.huge64_.size() != 0) {
-        dense(c.huge64_, c.huge64_.size());
-    } else {
-        valid_ = position_ < c.index_.size();
-        if (valid_) {
-            index_ = c.index_[position_];
-            count_ = c.count_[position_];
-        }
-    }
+    std::visit(
+        [&](const auto& held) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, ListedEntries>) {
+                valid_ = position_ < held.index.size();
+                if (valid_) {
+                    index_ = held.index[position_];
+                    count_ = held.count[position_];
+                }
+            } else {
+                const std::size_t size = held.size();
+                while (position_ < size && held[position_] == 0) ++position_;
+                valid_ = position_ < size;
+                if (valid_) {
+                    index_ = static_cast<std::uint32_t>(position_);
+                    count_ = held[position_];
+                }
+            }
+        },
+        counts_.storage_);
 }
 
 namespace {

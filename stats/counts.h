@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "stats/huge_array.h"
@@ -57,14 +59,21 @@ public:
     // The 32-bit counters of a dense table, or nothing when it is held otherwise: for walking
     // two dense tables side by side without a cursor.
     std::span<const std::uint32_t> Dense32() const {
-        return dense32_.size() != 0
-                   ? std::span<const std::uint32_t>(dense32_.data(), dense32_.size())
-                   : std::span<const std::uint32_t>();
+        const auto* dense = std::get_if<HugeArray<std::uint32_t>>(&storage_);
+        return dense != nullptr ? dense->span() : std::span<const std::uint32_t>();
     }
     // The non-zero entries and their counts, index ascending, when the table holds them listed;
     // nothing when it is held dense.
-    std::span<const std::uint32_t> ListedIndex() const { return index_; }
-    std::span<const std::uint64_t> ListedCounts() const { return count_; }
+    std::span<const std::uint32_t> ListedIndex() const {
+        const auto* listed = std::get_if<ListedEntries>(&storage_);
+        return listed != nullptr ? std::span<const std::uint32_t>(listed->index)
+                                 : std::span<const std::uint32_t>();
+    }
+    std::span<const std::uint64_t> ListedCounts() const {
+        const auto* listed = std::get_if<ListedEntries>(&storage_);
+        return listed != nullptr ? std::span<const std::uint64_t>(listed->count)
+                                 : std::span<const std::uint64_t>();
+    }
     // Whether listing the entries would take less memory than the table takes now.
     bool WouldShrink() const;
     // A copy in as little memory as it takes: listed, or dense with 32-bit counts where they fit.
@@ -73,19 +82,18 @@ public:
     // Calls visit(index, count) for every non-zero entry, index ascending.
     template <class Visit>
     void ForEach(Visit&& visit) const {
-        if (dense32_.size() != 0) {
-            for (std::size_t i = 0; i < dense32_.size(); ++i)
-                if (dense32_[i] != 0)
-                    visit(static_cast<std::uint32_t>(i), std::uint64_t{dense32_[i]});
-        } else if (!dense64_.empty()) {
-            for (std::size_t i = 0; i < dense64_.size(); ++i)
-                if (dense64_[i] != 0) visit(static_cast<std::uint32_t>(i), dense64_[i]);
-        } else if (huge64_.size() != 0) {
-            for (std::size_t i = 0; i < huge64_.size(); ++i)
-                if (huge64_[i] != 0) visit(static_cast<std::uint32_t>(i), huge64_[i]);
-        } else {
-            for (std::size_t i = 0; i < index_.size(); ++i) visit(index_[i], count_[i]);
-        }
+        std::visit(
+            [&](const auto& held) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(held)>, ListedEntries>) {
+                    for (std::size_t i = 0; i < held.index.size(); ++i)
+                        visit(held.index[i], held.count[i]);
+                } else {
+                    for (std::size_t i = 0; i < held.size(); ++i)
+                        if (held[i] != 0)
+                            visit(static_cast<std::uint32_t>(i), std::uint64_t{held[i]});
+                }
+            },
+            storage_);
     }
 
     // Walks the non-zero entries, index ascending, one at a time: for walking two tables side
@@ -123,11 +131,14 @@ private:
     mutable bool tallied_ = false;
     mutable std::uint64_t positions_ = 0;
     mutable std::size_t distinct_ = 0;
-    std::vector<std::uint32_t> index_;  // listed
-    std::vector<std::uint64_t> count_;
-    std::vector<std::uint64_t> dense64_;  // or dense
-    HugeArray<std::uint32_t> dense32_;
-    HugeArray<std::uint64_t> huge64_;
+    // The non-zero entries listed, index ascending; or every entry's count, dense.
+    struct ListedEntries {
+        std::vector<std::uint32_t> index;
+        std::vector<std::uint64_t> count;
+    };
+    std::variant<ListedEntries, std::vector<std::uint64_t>, HugeArray<std::uint32_t>,
+                 HugeArray<std::uint64_t>>
+        storage_;
 };
 
 // The exact counts of one file of `size` bytes: size, size - 1 and size - 2 positions.

@@ -23,7 +23,8 @@ public:
     HugeBuffer(const HugeBuffer&) = delete;
     HugeBuffer& operator=(const HugeBuffer&) = delete;
 
-    void* Data() const { return data_; }
+    void* Data() { return data_; }
+    const void* Data() const { return data_; }
     std::size_t Bytes() const { return bytes_; }
     // Gives the memory back to the system: the buffer reads as zeros again, and takes memory
     // again only where it is written.
@@ -40,10 +41,13 @@ public:
     HugeArray() = default;
     explicit HugeArray(std::size_t count, Pages pages = Pages::kHuge)
         : buffer_(count * sizeof(T), pages), count_(count) {}
-    T* data() const { return static_cast<T*>(buffer_.Data()); }
+    T* data() { return static_cast<T*>(buffer_.Data()); }
+    const T* data() const { return static_cast<const T*>(buffer_.Data()); }
     std::size_t size() const { return count_; }
-    T& operator[](std::size_t i) const { return data()[i]; }
-    std::span<T> span() const { return {data(), count_}; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    std::span<T> span() { return {data(), count_}; }
+    std::span<const T> span() const { return {data(), count_}; }
     void Discard() noexcept { buffer_.Discard(); }
 
 private:

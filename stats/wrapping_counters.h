@@ -46,8 +46,10 @@ public:
     // For the pass that reads the counts in full and zeroes the counters behind it: the counters,
     // the carry counters or null when none was used, and the wraps, summed and not, appended as
     // (index, the count they stand for).
-    std::uint8_t* Counts() const { return counts_.data(); }
-    std::uint16_t* Carries() const { return carriesUsed_ ? carries_.data() : nullptr; }
+    std::uint8_t* Counts() { return counts_.data(); }
+    std::uint16_t* Carries() { return carriesUsed_ ? carries_.data() : nullptr; }
+    const std::uint8_t* Counts() const { return counts_.data(); }
+    const std::uint16_t* Carries() const { return carriesUsed_ ? carries_.data() : nullptr; }
     void ListWraps(std::vector<std::pair<std::uint32_t, std::uint64_t>>& into) const;
     // Once the pass has zeroed the counters and carry counters: forgets the wraps.
     void Forget() noexcept;

@@ -1,0 +1,129 @@
+#include "stats/large_counting.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace bytedist {
+
+namespace {
+
+// Counting spaces live as long as the process and serve one file at a time, so that a folder of
+// large files has them cleared once rather than once per file. Analyses that run at once, in
+// several threads, each take a space of their own: a free one, or a new one when none is free.
+class SpacePool {
+public:
+    std::unique_ptr<CountingSpace> Take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<CountingSpace> space = std::move(free_.back());
+                free_.pop_back();
+                return space;
+            }
+        }
+        return std::make_unique<CountingSpace>();
+    }
+    // Keeps a space whose counters are all zero; should there be no memory to list it, it goes.
+    void Give(std::unique_ptr<CountingSpace> space) noexcept {
+        const std::lock_guard lock(mutex_);
+        try {
+            free_.push_back(std::move(space));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CountingSpace>> free_;
+};
+
+SpacePool& Pool() {
+    static SpacePool pool;
+    return pool;
+}
+
+}  // namespace
+
+BorrowedSpace::BorrowedSpace() : space_(Pool().Take()) {}
+
+BorrowedSpace::~BorrowedSpace() {
+    space_->Clear();
+    Pool().Give(std::move(space_));
+}
+
+std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
+                                           const ReadProgress& progress) {
+    const std::uint64_t length = file.Length();
+    const std::uint64_t blocks = (length + kCountBlock - 1) / kCountBlock;
+    std::atomic<std::uint64_t> nextBlock{0};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<bool> stop{false};
+    std::array<std::uint8_t, 2> firstBytes{};
+    std::uint64_t reported = 0;
+    const auto count = [&](Lane& lane, bool reporting) {
+        lane.used = true;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (b >= blocks) break;
+            const std::uint64_t start = b * kCountBlock;
+            const auto size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCountBlock, length - start));
+            std::uint8_t* data = lane.block.data();
+            if (b == 0) {
+                file.ReadAt(0, std::span(data + 2, size));
+                firstBytes = {data[2], data[3]};
+            } else {
+                file.ReadAt(start - 2, std::span(data, size + 2));
+            }
+            // Triples end at data[from .. 2 + size).
+            const std::size_t from = b == 0 ? 4 : 2;
+            if (ManyDistinct(data, from, 2 + size)) {
+                CountBucketed(data, from, 2 + size, lane.counters, lane.buckets.span());
+            } else {
+                CountDirect(data, from, 2 + size, lane.counters);
+            }
+            lane.counters.SumIfLong();
+            const std::uint64_t total = done.fetch_add(size, std::memory_order_relaxed) + size;
+            if (reporting && progress) {
+                reported = total;
+                progress(total, length);
+            }
+        }
+    };
+    std::exception_ptr helperError;
+    {
+        std::jthread helper;
+        if (blocks > 1) {
+            try {
+                helper = std::jthread([&] {
+                    try {
+                        count(space.lanes[1], false);
+                    } catch (...) {
+                        helperError = std::current_exception();
+                        stop = true;
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: this thread counts every block.
+            }
+        }
+        try {
+            count(space.lanes[0], true);
+        } catch (...) {
+            stop = true;
+            throw;  // once the helper has stopped
+        }
+    }
+    if (helperError) std::rethrow_exception(helperError);
+    if (progress && reported != length) progress(length, length);
+    return firstBytes;
+}
+
+}  // namespace bytedist

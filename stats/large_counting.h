@@ -1,0 +1,68 @@
+#pragma once
+// Large files: the triples are counted block by block into 8-bit counters by two threads, each
+// reading and counting whole blocks of its own, so that one reads while the other counts. The
+// counting spaces are pooled for the life of the process.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "stats/analysed_file.h"
+#include "stats/huge_array.h"
+#include "stats/triple_counting.h"
+#include "stats/wrapping_counters.h"
+
+namespace bytedist {
+
+// A block is 1 MiB: its bucket space (a little over 1M 16-bit entries) stays in a core's
+// second-level cache while its triples are sorted by first byte.
+inline constexpr std::size_t kCountBlock = std::size_t{1} << 20;
+
+// What one counting thread works in: its counters, one block with the two bytes before it, and
+// the block's bucket space.
+struct Lane {
+    WrappingCounters counters;
+    HugeArray<std::uint8_t> block{2 + kCountBlock};
+    HugeArray<std::uint16_t> buckets{BucketSpace(kCountBlock)};
+    bool used = false;  // whether the counters may hold counts
+};
+
+// The working space of one large file's counting: 38 MiB that the kernel clears when it is first
+// touched, and carry counters where a file needs them.
+struct CountingSpace {
+    std::array<Lane, 2> lanes;
+
+    // Zeroes counters that hold counts which were never applied.
+    void Clear() noexcept {
+        for (Lane& lane : lanes) {
+            if (lane.used) lane.counters.Clear();
+            lane.used = false;
+        }
+    }
+};
+
+// A counting space borrowed from the pool for one file, and given back with its counters zero
+// however the analysis ends.
+class BorrowedSpace {
+public:
+    BorrowedSpace();
+    ~BorrowedSpace();
+    BorrowedSpace(const BorrowedSpace&) = delete;
+    BorrowedSpace& operator=(const BorrowedSpace&) = delete;
+
+    CountingSpace& operator*() const { return *space_; }
+
+private:
+    std::unique_ptr<CountingSpace> space_;
+};
+
+// Counts the triples of a large file into the lanes of `space` and returns its first two bytes.
+// The calling thread counts in the first lane and reports progress; a second thread, where one
+// can be had, counts in the second. Each takes the next block not yet taken, reads it with the
+// two bytes before it, and counts it. An error in either stops both and leaves this function
+// once both have stopped.
+std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
+                                           const ReadProgress& progress);
+
+}  // namespace bytedist
