@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -228,18 +229,209 @@ private:
     std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
+// What the run does with one file, decided at its turn from what is at hand then.
+enum class FileWay {
+    kCacheListed,      // the cache's counts, drawn from their listed shares; the tables left empty
+    kCacheIntoTables,  // the cache's counts loaded into the tables, drawn from there
+    kCountedApart,     // counted whole (ahead or now), drawn from its listed shares, tables empty
+    kIntoTables,       // analysed into the tables, drawn from there
+};
+
+// What holds for every file of a run.
+struct RunPolicy {
+    SharesDrawn shares = SharesDrawn::kAccumulated;
+    // Whether anyone looks at the tables after each file (the observer of analysed); if not, only
+    // the last file's tables are looked at, at the end of the run.
+    bool tablesSeen = false;
+    // Whether the exact counts of a file read are kept: for the observer, the exact shares, the
+    // cache or the columns.
+    bool keepCounts = false;
+
+    static RunPolicy Of(const RunRequest& request, const RunObserver& observer) {
+        const bool exact = request.shares == SharesDrawn::kExact;
+        return {request.shares, static_cast<bool>(observer.analysed),
+                request.counts || exact || request.cache != nullptr ||
+                    static_cast<bool>(observer.columns)};
+    }
+    bool Exact() const { return shares == SharesDrawn::kExact; }
+};
+
+// A file whose tables nobody looks at, and whose counts are at hand, is drawn from them: its
+// entries lie scattered over the 64 MiB table, and for a small file writing and reading them
+// there costs more than the rest. A cached file's counts are listed only when few enough.
+FileWay PlanFile(const RunPolicy& policy, bool last, const FileCounts* cached,
+                 const CountedAhead& file) {
+    const bool intoTables = last || policy.tablesSeen;
+    if (cached != nullptr)
+        return !intoTables && FewEnoughToList(*cached) ? FileWay::kCacheListed
+                                                       : FileWay::kCacheIntoTables;
+    return !intoTables && file.Whole() ? FileWay::kCountedApart : FileWay::kIntoTables;
+}
+
+// What a run read, kept for the cache until the run is over, so that a stopped run leaves the
+// cache as it was. Results that the cache could not hold all at once are let go oldest first, as
+// storing them one after the other would.
+class PendingResults {
+public:
+    explicit PendingResults(ResultCache* cache) : cache_(cache) {}
+
+    void Add(const std::string& path, const OpenedFile& opened,
+             std::shared_ptr<const FileCounts> counts) {
+        const std::size_t bytes = counts->MemoryBytes();
+        results_.push_back({path, opened, std::move(counts), bytes});
+        bytes_ += bytes;
+        while (bytes_ > cache_->Budget() && !results_.empty()) {
+            bytes_ -= results_.front().bytes;
+            results_.pop_front();
+        }
+    }
+    // Into the cache, in the order read. Without memory to store them, they go.
+    void Commit() noexcept {
+        try {
+            for (Result& r : results_) cache_->Store(r.path, r.opened, std::move(r.counts));
+        } catch (const std::bad_alloc&) {
+        }
+        results_.clear();
+    }
+
+private:
+    struct Result {
+        std::string path;
+        OpenedFile opened;
+        std::shared_ptr<const FileCounts> counts;
+        std::size_t bytes = 0;
+    };
+    ResultCache* cache_;
+    std::deque<Result> results_;
+    std::size_t bytes_ = 0;
+};
+
+// One file of the run, carried out as planned: its tables or listed shares made, reported,
+// drawn.
+class FileStep {
+public:
+    FileStep(const RunRequest& request, const RunObserver& observer, const RunPolicy& policy,
+             PercentTables& tables, TBitmap& picture, FileShares& listed, PendingResults& pending)
+        : request_(request),
+          observer_(observer),
+          policy_(policy),
+          tables_(tables),
+          picture_(picture),
+          listed_(listed),
+          pending_(pending) {}
+
+    void Run(std::size_t index, std::optional<Ahead> counted) {
+        const std::string& path = request_.paths[index];
+        const bool last = index + 1 == request_.paths.size();
+        std::shared_ptr<const FileCounts> cached;
+        if (request_.cache != nullptr) cached = request_.cache->Find(path);
+        CountedAhead file = counted && !counted->counted.Pending() ? std::move(counted->counted)
+                                                                   : CountedAhead::Later(path);
+        const FileWay way = PlanFile(policy_, last, cached.get(), file);
+        std::shared_ptr<const FileCounts> counts;
+        switch (way) {
+            case FileWay::kCacheListed:
+                ListShares(*cached, policy_.shares, listed_);
+                counts = cached;
+                break;
+            case FileWay::kCacheIntoTables:
+                if (policy_.Exact() && !policy_.tablesSeen) {
+                    RecordCounted(tables_, *cached);  // the exact shares fill every counted entry
+                } else {
+                    LoadAccumulated(tables_, *cached);
+                }
+                counts = cached;
+                break;
+            case FileWay::kCountedApart:
+                counts = Read(index, std::move(file), counted ? &*counted : nullptr, true);
+                break;
+            case FileWay::kIntoTables:
+                counts = Read(index, std::move(file), nullptr, false);
+                break;
+        }
+        const bool apart = way == FileWay::kCacheListed || way == FileWay::kCountedApart;
+        if (observer_.analysed)
+            observer_.analysed(index, path, tables_, request_.counts ? counts : nullptr);
+        if (!apart && policy_.Exact()) FillExactShares(tables_, *counts);
+        Draw(index, apart, last, counts.get());
+    }
+
+private:
+    // Reads the file: apart, into counts and listed shares, or into the tables.
+    std::shared_ptr<const FileCounts> Read(std::size_t index, CountedAhead file, Ahead* ahead,
+                                           bool apart) {
+        const std::string& path = request_.paths[index];
+        ReadProgress reading;
+        if (observer_.reading) {
+            reading = [this, index](std::uint64_t done, std::uint64_t total) {
+                observer_.reading(index, done, total);
+            };
+        }
+        std::shared_ptr<FileCounts> read;
+        OpenedFile opened;
+        OpenedFile* noted = request_.cache != nullptr ? &opened : nullptr;
+        if (apart) {
+            read = std::make_shared<FileCounts>(CountsOf(std::move(file), reading, noted));
+            if (ahead != nullptr && ahead->listed) {
+                std::swap(listed_, *ahead->listed);
+            } else {
+                ListShares(*read, policy_.shares, listed_);
+            }
+        } else {
+            if (policy_.keepCounts) read = std::make_shared<FileCounts>();
+            CalcPercents(tables_, std::move(file), reading, read.get(), noted, request_.stop);
+        }
+        std::shared_ptr<const FileCounts> counts = read;
+        // A file of 3 bytes or more was read; no size means the path named no file.
+        if (request_.cache != nullptr && read->size != 0) {
+            counts = Compacted(std::move(counts));
+            pending_.Add(path, opened, counts);
+        }
+        return counts;
+    }
+
+    // Every file's tables but the last one's are cleared as they are drawn: the next file starts
+    // from empty tables, and the run ends with the last file's.
+    void Draw(std::size_t index, bool apart, bool last, const FileCounts* counts) {
+        const auto draw = [&](ColumnPeaks* peaks) {
+            if (apart) {
+                DrawDiagram(listed_, picture_, request_.scale, peaks);
+            } else if (last) {
+                DrawDiagram(tables_, picture_, request_.scale, peaks);
+            } else {
+                DrawDiagramAndClear(tables_, picture_, request_.scale, peaks);
+            }
+        };
+        if (observer_.columns) {
+            ColumnPeaks peaks;
+            draw(&peaks);
+            observer_.columns(index, ColumnsOf(request_.paths[index], *counts, peaks));
+        } else {
+            draw(nullptr);
+        }
+        if (observer_.drawn) observer_.drawn(index);
+    }
+
+    const RunRequest& request_;
+    const RunObserver& observer_;
+    const RunPolicy& policy_;
+    PercentTables& tables_;
+    TBitmap& picture_;
+    FileShares& listed_;  // the shares of a file drawn apart
+    PendingResults& pending_;
+};
+
 }  // namespace
 
-void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
-                 const RunObserver& observer) {
+RunOutcome RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
+                       const RunObserver& observer) {
     BlankPicture(picture, request.width, request.height);
     if (observer.begun) observer.begun(request.paths.size());
 
     ClearTables(tables);
     DrawDiagram(tables, picture, request.scale);
 
-    const bool exact = request.shares == SharesDrawn::kExact;
-    const bool keepCounts = request.counts || exact || request.cache != nullptr || observer.columns;
+    const RunPolicy policy = RunPolicy::Of(request, observer);
     // Files the cache holds are not counted ahead: at their turn, it most likely still stands for
     // them. Whatever is counted ahead and then found in the cache is dropped.
     std::vector<bool> wanted(request.paths.size(), true);
@@ -247,89 +439,29 @@ void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& requ
         for (std::size_t j = 0; j < wanted.size(); ++j)
             wanted[j] = !request.cache->Holds(request.paths[j]);
     }
-    // Only the observer and the end of the run look at the tables. Any other file whose counts
-    // are at hand is drawn from them: its entries lie scattered over the 64 MiB table, and for a
-    // small file writing and reading them there costs more than the rest.
-    const bool seen = static_cast<bool>(observer.analysed);
+    // Shares are listed ahead only where the run may draw a file from them.
     ReadAhead ahead(request.paths, std::move(wanted),
-                    seen ? std::nullopt : std::optional(request.shares));
-    // The shares of the file drawn without the tables: listed ahead, or here.
+                    policy.tablesSeen ? std::nullopt : std::optional(request.shares));
     FileShares listed;
-    for (std::size_t index = 0; index < request.paths.size(); ++index) {
-        const std::string& path = request.paths[index];
-        if (observer.starting) observer.starting(index, path);
-        const bool last = index + 1 == request.paths.size();
-        const bool intoTables = last || seen;
-        bool apart = false;  // drawn from listed shares, the tables left empty
-        ClearTables(tables);
-        std::optional<Ahead> counted;
-        if (ahead.Counting()) counted = ahead.Take();  // every file's, in turn
-        std::shared_ptr<const FileCounts> counts;
-        if (request.cache != nullptr) counts = request.cache->Find(path);
-        if (counts) {
-            apart = !intoTables && FewEnoughToList(*counts);
-            if (apart) {
-                ListShares(*counts, request.shares, listed);
-            } else if (exact && !observer.analysed) {
-                RecordCounted(tables, *counts);  // the exact shares below fill every counted entry
-            } else {
-                LoadAccumulated(tables, *counts);
-            }
-        } else {
-            ReadProgress reading;
-            if (observer.reading) {
-                reading = [&observer, index](std::uint64_t done, std::uint64_t total) {
-                    observer.reading(index, done, total);
-                };
-            }
-            CountedAhead file = counted && !counted->counted.Pending() ? std::move(counted->counted)
-                                                                       : CountedAhead::Count(path);
-            std::shared_ptr<FileCounts> read;
-            OpenedFile opened;
-            OpenedFile* noted = request.cache != nullptr ? &opened : nullptr;
-            if (!intoTables && file.Whole()) {
-                read = std::make_shared<FileCounts>(CountsOf(std::move(file), reading, noted));
-                apart = true;
-                if (counted && counted->listed) {
-                    std::swap(listed, *counted->listed);
-                } else {
-                    ListShares(*read, request.shares, listed);
-                }
-            } else {
-                if (keepCounts) read = std::make_shared<FileCounts>();
-                CalcPercents(tables, std::move(file), reading, read.get(), noted);
-            }
-            counts = read;
-            // A file of 3 bytes or more was read; no size means the path named no file.
-            if (request.cache != nullptr && read->size != 0) {
-                counts = Compacted(std::move(counts));
-                request.cache->Store(path, opened, counts);
-            }
+    PendingResults pending(request.cache);
+    FileStep step(request, observer, policy, tables, picture, listed, pending);
+    try {
+        for (std::size_t index = 0; index < request.paths.size(); ++index) {
+            if (request.stop.stop_requested()) return RunOutcome::kStopped;
+            if (observer.starting) observer.starting(index, request.paths[index]);
+            ClearTables(tables);
+            std::optional<Ahead> counted;
+            if (ahead.Counting()) counted = ahead.Take();  // every file's, in turn
+            step.Run(index, std::move(counted));
         }
-        if (observer.analysed) {
-            observer.analysed(index, path, tables, request.counts ? counts : nullptr);
-        }
-        if (!apart && exact) FillExactShares(tables, *counts);
-        // Every file's tables but the last one's are cleared as they are drawn: the next file
-        // starts from empty tables, and the run ends with the last file's.
-        const auto draw = [&](ColumnPeaks* peaks) {
-            if (apart) {
-                DrawDiagram(listed, picture, request.scale, peaks);
-            } else if (last) {
-                DrawDiagram(tables, picture, request.scale, peaks);
-            } else {
-                DrawDiagramAndClear(tables, picture, request.scale, peaks);
-            }
-        };
-        if (observer.columns) {
-            ColumnPeaks peaks;
-            draw(&peaks);
-            observer.columns(index, ColumnsOf(path, *counts, peaks));
-        } else {
-            draw(nullptr);
-        }
-        if (observer.drawn) observer.drawn(index);
+    } catch (const AnalysisStopped&) {
+        return RunOutcome::kStopped;
+    } catch (...) {
+        pending.Commit();
+        throw;
     }
+    pending.Commit();
+    return RunOutcome::kDone;
 }
 
 void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunRequest& request) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "diagram/canvas.h"
@@ -36,6 +37,14 @@ struct RunRequest {
     // Where files analysed before are found and files read now are kept; null: every file read.
     // Either way the run draws the same picture and reports the same steps and errors.
     ResultCache* cache = nullptr;
+    // Asks the run to stop: looked at before each file and before each block of a file read.
+    std::stop_token stop = {};
+};
+
+// How a run ended when it threw nothing.
+enum class RunOutcome {
+    kDone,     // every file drawn
+    kStopped,  // the stop token asked the run to stop: see RunAnalysis
 };
 
 // What a front end hears of a run; every callback is optional. Files are counted from 0 in the
@@ -50,7 +59,8 @@ struct RunObserver {
     std::function<void(std::size_t index, const std::string& path, const PercentTables& tables,
                        const std::shared_ptr<const FileCounts>& counts)>
         analysed;
-    // Bytes read of the current file.
+    // Bytes read of the current file: after each block the run's thread counts of a large file
+    // (with the bytes of every block counted by then), once for a small or cached one.
     std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> reading;
     // After a file was drawn over the picture. Not called for a file whose analysis failed. The
     // tables hold the last file's shares once the run is over; before that they may have been
@@ -70,8 +80,13 @@ void BlankPicture(TBitmap& picture, int width, int height);
 // counts are at hand (a small one, or one the cache kept) is drawn from them and never enters
 // the tables: the picture is the same.
 // An error stops the run at that file and propagates; what was drawn stays drawn.
-void RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
-                 const RunObserver& observer = {});
+// A stop asked for by request.stop ends the run before the next file, or inside a file read
+// before its next block, and returns kStopped: the files after it are neither analysed nor
+// reported, what was drawn stays drawn, the tables hold nothing meaningful (they are cleared or
+// hold a file drawn before the stop), and the cache keeps nothing of the run. A run that ends
+// otherwise puts what it read into the cache once it is over, errors included.
+RunOutcome RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
+                       const RunObserver& observer = {});
 
 // Replaces every entry that the counts hold with its exact share, ExactPercentFloat(count,
 // positions); the entries the counts do not hold stay as they are (+0.0 after ClearTables).

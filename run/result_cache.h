@@ -71,6 +71,7 @@ public:
 
     void Clear();
 
+    std::size_t Budget() const { return budget_; }
     std::size_t MemoryBytes() const { return memory_; }
     std::size_t Entries() const { return entries_.size(); }
     std::uint64_t Hits() const { return hits_; }

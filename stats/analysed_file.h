@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -17,6 +18,13 @@ namespace bytedist {
 
 // Called now and then while a file is read: bytes read so far, and the file's length.
 using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Thrown by an analysis whose stop token asked it to stop while it read or counted the file: the
+// tables are as they were. Not an Exception: a stop is asked for, not a failure to report.
+class AnalysisStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "the analysis was stopped"; }
+};
 
 // What a file was when it was read.
 struct OpenedFile {

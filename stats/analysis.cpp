@@ -16,8 +16,9 @@ constexpr std::size_t kReadBlock = std::size_t{16} << 20;
 }  // namespace
 
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress,
-                  FileCounts* counts, OpenedFile* opened) {
-    CalcPercents(tables, CountedAhead::Count(path), progress, counts, opened);
+                  FileCounts* counts, OpenedFile* opened, const std::stop_token& stop) {
+    if (stop.stop_requested()) throw AnalysisStopped();
+    CalcPercents(tables, CountedAhead::Count(path), progress, counts, opened, stop);
 }
 
 void CalcPercentsLiteral(PercentTables& tables, const std::string& path) {

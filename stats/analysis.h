@@ -27,8 +27,10 @@ namespace bytedist {
 // file); they cost nothing more to make, and are kept only as long as the caller keeps them.
 // With `opened`, it receives what the file was when it was read (left as it was when the path
 // names no file).
+// With `stop`, the analysis stops when it asks to (see CalcPercents of a CountedAhead).
 void CalcPercents(PercentTables& tables, const std::string& path, const ReadProgress& progress = {},
-                  FileCounts* counts = nullptr, OpenedFile* opened = nullptr);
+                  FileCounts* counts = nullptr, OpenedFile* opened = nullptr,
+                  const std::stop_token& stop = {});
 
 // The reference: the same analysis done literally, one float addition per table per position.
 // Marks the whole tables as touched.

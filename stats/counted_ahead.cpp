@@ -104,25 +104,26 @@ namespace {
 
 // A large file: read block by block into the triple counters, then added from them.
 void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
-                  const ReadProgress& progress, FileCounts* counts) {
+                  const ReadProgress& progress, FileCounts* counts, const std::stop_token& stop) {
     const BorrowedSpace space;
-    const std::array<std::uint8_t, 2> firstBytes = CountLargeFile(file, *space, progress);
+    const std::array<std::uint8_t, 2> firstBytes = CountLargeFile(file, *space, progress, stop);
     ApplyLargeCounts(tables, *space, firstBytes, file.Length(), share, counts);
 }
 
 }  // namespace
 
 void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress,
-                  FileCounts* counts, OpenedFile* opened) {
+                  FileCounts* counts, OpenedFile* opened, const std::stop_token& stop) {
+    if (stop.stop_requested()) throw AnalysisStopped();
     const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
     if (std::holds_alternative<CountedAhead::State::Later>(state->now)) {
-        CalcPercents(tables, CountedAhead::Count(state->path), progress, counts, opened);
+        CalcPercents(tables, CountedAhead::Count(state->path), progress, counts, opened, stop);
         return;
     }
     if (auto* large = std::get_if<CountedAhead::State::Large>(&state->now)) {
         AnalysedFile& file = large->file;
         if (opened != nullptr) *opened = file.Note();
-        AddLargeFile(tables, file, SharesFor(file), progress, counts);
+        AddLargeFile(tables, file, SharesFor(file), progress, counts, stop);
         return;
     }
     CountedAhead::State::Counted* counted = state->TakeWhole(progress, opened);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "stats/analysed_file.h"
@@ -45,7 +46,8 @@ private:
     std::unique_ptr<State> state_;
 
     friend void CalcPercents(PercentTables& tables, CountedAhead&& ahead,
-                             const ReadProgress& progress, FileCounts* counts, OpenedFile* opened);
+                             const ReadProgress& progress, FileCounts* counts, OpenedFile* opened,
+                             const std::stop_token& stop);
     friend FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress,
                                OpenedFile* opened);
 };
@@ -53,8 +55,11 @@ private:
 // CalcPercents of ahead.Path() for the file as it was when it was counted ahead (a large one is
 // read now, through the descriptor opened then): the same tables, counts, opened file, progress
 // and error. Once for each object.
+// `stop` is looked at before the file is read and before each block of a large file:
+// AnalysisStopped, the tables as they were, when it asked to stop.
 void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress = {},
-                  FileCounts* counts = nullptr, OpenedFile* opened = nullptr);
+                  FileCounts* counts = nullptr, OpenedFile* opened = nullptr,
+                  const std::stop_token& stop = {});
 
 // For a file with nothing left to read (ahead.Whole()): the counts, progress, opened file and
 // error of CalcPercents of it, without a table to add them to. The counts of a path that names no

@@ -59,7 +59,8 @@ BorrowedSpace::~BorrowedSpace() {
 }
 
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
-                                           const ReadProgress& progress) {
+                                           const ReadProgress& progress,
+                                           const std::stop_token& stopAsked) {
     const std::uint64_t length = file.Length();
     const std::uint64_t blocks = (length + kCountBlock - 1) / kCountBlock;
     std::atomic<std::uint64_t> nextBlock{0};
@@ -69,7 +70,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
     std::uint64_t reported = 0;
     const auto count = [&](Lane& lane, bool reporting) {
         lane.used = true;
-        while (!stop.load(std::memory_order_relaxed)) {
+        while (!stop.load(std::memory_order_relaxed) && !stopAsked.stop_requested()) {
             const std::uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
             if (b >= blocks) break;
             const std::uint64_t start = b * kCountBlock;
@@ -122,7 +123,9 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
         }
     }
     if (helperError) std::rethrow_exception(helperError);
+    if (stopAsked.stop_requested()) throw AnalysisStopped();
     if (progress && reported != length) progress(length, length);
+    if (stopAsked.stop_requested()) throw AnalysisStopped();  // asked for during that report
     return firstBytes;
 }
 

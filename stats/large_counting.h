@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "stats/analysed_file.h"
 #include "stats/huge_array.h"
@@ -62,7 +63,11 @@ private:
 // can be had, counts in the second. Each takes the next block not yet taken, reads it with the
 // two bytes before it, and counts it. An error in either stops both and leaves this function
 // once both have stopped.
+// Reports progress after each block the calling thread counts, with the bytes of every block
+// counted by then. `stop` is looked at before each block is taken and once all are counted and
+// reported, so that a stop asked for during any report stops the count: AnalysisStopped.
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
-                                           const ReadProgress& progress);
+                                           const ReadProgress& progress,
+                                           const std::stop_token& stop);
 
 }  // namespace bytedist

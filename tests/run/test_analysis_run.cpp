@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,6 +117,86 @@ TEST(Run, ReportsTheCountThenEachFileDrawn) {
                  EZeroDivide);
     EXPECT_EQ(heard, (std::vector<std::string>{"begun 4", "starting 0", "drawn 0", "starting 1",
                                                "drawn 1", "starting 2"}));
+}
+
+// A stop asked for during a run ends it with kStopped before the next block or the next file,
+// whichever comes first: nothing after that point is reported, and the cache keeps nothing of the
+// run. A run that is not stopped keeps what it read, even when it fails at a later file.
+TEST(Run, StopsAtTheChosenBlockOrFileAndKeepsNothing) {
+    TempDir dir;
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const std::string large = dir.File("large", RandomBytes(8 * kMiB, 41));
+    const std::vector<std::string> paths = {dir.File("small", RandomBytes(5000, 42)), large,
+                                            dir.File("last", RandomBytes(3000, 43))};
+    auto tables = std::make_unique<PercentTables>();
+    struct Case {
+        const char* what;
+        std::size_t stopFile;     // the file during whose reading or drawing the stop comes
+        std::uint64_t stopBytes;  // bytes of it read when the stop comes; 0: once it is drawn
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"at the third block of the large file",
+         1,
+         3 * kMiB,
+         {"starting 0", "drawn 0", "starting 1"}},
+        {"at its first block", 1, 1, {"starting 0", "drawn 0", "starting 1"}},
+        {"between files", 0, 0, {"starting 0", "drawn 0"}},
+        {"after the large file", 1, 0, {"starting 0", "drawn 0", "starting 1", "drawn 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultCache cache(ResultCache::DefaultBudget(), std::chrono::hours(-1));
+        std::stop_source stop;
+        std::vector<std::string> heard;
+        std::uint64_t lastRead = 0;
+        RunObserver observer;
+        observer.starting = [&](std::size_t index, const std::string&) {
+            heard.push_back("starting " + std::to_string(index));
+        };
+        observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t) {
+            if (index == 1) lastRead = done;
+            if (index == c.stopFile && c.stopBytes != 0 && done >= c.stopBytes) stop.request_stop();
+        };
+        observer.drawn = [&](std::size_t index) {
+            heard.push_back("drawn " + std::to_string(index));
+            if (index == c.stopFile && c.stopBytes == 0) stop.request_stop();
+        };
+        RunRequest request{60, 40, 100, paths};
+        request.cache = &cache;
+        request.stop = stop.get_token();
+        TBitmap picture;
+        EXPECT_EQ(RunAnalysis(*tables, picture, request, observer), RunOutcome::kStopped);
+        EXPECT_EQ(heard, c.heard);
+        if (c.stopBytes != 0) {
+            EXPECT_LT(lastRead, 8 * kMiB);  // stopped within the file
+        }
+        EXPECT_EQ(cache.Entries(), 0u);
+    }
+
+    // Not stopped, the same run keeps every file; failing at a later file, the files before it.
+    ResultCache cache(ResultCache::DefaultBudget(), std::chrono::hours(-1));
+    RunRequest request{60, 40, 100, paths};
+    request.cache = &cache;
+    std::vector<std::uint64_t> reads;
+    RunObserver observer;
+    observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t) {
+        if (index == 1) reads.push_back(done);
+    };
+    TBitmap picture;
+    EXPECT_EQ(RunAnalysis(*tables, picture, request, observer), RunOutcome::kDone);
+    EXPECT_EQ(cache.Entries(), 3u);
+    // The large file's reading is reported block by block, ascending, up to its length.
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_TRUE(std::ranges::is_sorted(reads));
+    EXPECT_EQ(reads.back(), 8 * kMiB);
+
+    ResultCache failing(ResultCache::DefaultBudget(), std::chrono::hours(-1));
+    const std::vector<std::string> withShort = {paths[0], dir.File("two", "ab")};
+    RunRequest failed{60, 40, 100, withShort};
+    failed.cache = &failing;
+    EXPECT_THROW(RunAnalysis(*tables, picture, failed), EZeroDivide);
+    EXPECT_EQ(failing.Entries(), 1u);
 }
 
 // Files are read ahead of their turn, some way ahead; over a list far longer than that, every

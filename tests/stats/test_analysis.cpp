@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -374,6 +375,36 @@ TEST(CalcPercents, AnalysesAtOnceInSeveralThreads) {
             EXPECT_TRUE(Snapshot(*expected[i]).Equals(*tables[i]))
                 << files[i] << " round " << round;
     }
+}
+
+// A stop asked for while a file is read, during any report of its progress, leaves the tables as
+// they were; asked for before, nothing is read.
+TEST(CalcPercents, AStopLeavesTheTablesAsTheyWere) {
+    TempDir dir;
+    const std::string small = dir.File("small", RandomBytes(5000, 21));
+    const std::string large = dir.File("large", RandomBytes(6u << 20, 22));
+    PercentTables& tables = Shared();
+    ClearTables(tables);
+    CalcPercents(tables, small);
+    const Snapshot before(tables);
+    for (const std::uint64_t at :
+         {std::uint64_t{1}, std::uint64_t{3} << 20, std::uint64_t{6} << 20}) {
+        SCOPED_TRACE(at);
+        std::stop_source stop;
+        EXPECT_THROW(CalcPercents(
+                         tables, large,
+                         [&](std::uint64_t done, std::uint64_t) {
+                             if (done >= at) stop.request_stop();
+                         },
+                         nullptr, nullptr, stop.get_token()),
+                     AnalysisStopped);
+        EXPECT_TRUE(before.Equals(tables));
+    }
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(CalcPercents(tables, small, {}, nullptr, nullptr, stopped.get_token()),
+                 AnalysisStopped);
+    EXPECT_TRUE(before.Equals(tables));
 }
 
 // A triple's count is its counter, plus 256 for each listed wrap and each carry, plus 2^24 for
