@@ -147,7 +147,7 @@ mode_t CurrentUmask() {
 }
 
 [[noreturn]] void CannotCreate(const std::string& path, const std::string& reason, int error = 0) {
-    throw FileError("Cannot create file " + path, path, "cannot create file", reason, error);
+    throw FileError("Cannot create file " + path, path, FileErrorKind::kCreate, reason, error);
 }
 [[noreturn]] void CannotCreate(const std::string& path, int error) {
     CannotCreate(path, std::strerror(error), error);
@@ -215,8 +215,8 @@ struct AtomicFile::State {
                                   int error = 0) const {
         const std::string message =
             note.empty() ? "Stream write error" : "Stream write error. " + note;
-        throw FileError(message, path, "write error", note.empty() ? reason : reason + "; " + note,
-                        error);
+        throw FileError(message, path, FileErrorKind::kWrite,
+                        note.empty() ? reason : reason + "; " + note, error);
     }
     [[noreturn]] void WriteFailed(int error) const { WriteFailed(std::strerror(error), {}, error); }
 };
@@ -531,7 +531,7 @@ void AtomicFile::CommitAll(std::span<AtomicFile* const> files, AfterCommit after
         const std::string notes = rollBack();
         for (State* s : order) s->Done();
         if (notes.empty()) throw error;
-        throw FileError(error.Message() + ". " + notes, error.Path(), error.What(),
+        throw FileError(error.Message() + ". " + notes, error.Path(), error.Kind(),
                         error.Reason() + "; " + notes, error.Error());
     };
 
@@ -555,8 +555,8 @@ void AtomicFile::CommitAll(std::span<AtomicFile* const> files, AfterCommit after
         // A stop that came while the files were put in place takes them back before it acts.
         if (StopPending()) {
             const State& last = *order.back();
-            throw FileError("Stream write error", last.path, "write error", "stopped by a signal",
-                            EINTR);
+            throw FileError("Stream write error", last.path, FileErrorKind::kWrite,
+                            "stopped by a signal", EINTR);
         }
     } catch (const FileError& error) {
         if (!held) held.emplace();

@@ -12,6 +12,20 @@ std::string ExternalMessage(std::uint32_t code) {
 }
 }  // namespace
 
+const char* FileErrorText(FileErrorKind kind) {
+    switch (kind) {
+        case FileErrorKind::kOpen:
+            return "cannot open file";
+        case FileErrorKind::kRead:
+            return "cannot read file";
+        case FileErrorKind::kCreate:
+            return "cannot create file";
+        case FileErrorKind::kWrite:
+            break;
+    }
+    return "write error";
+}
+
 std::string EFileTooShort::Reason() const {
     if (sizeNotReported_)
         return "reports size 0, as files in /proc and /sys do whatever they hold: a file that "

@@ -17,20 +17,34 @@ public:
     std::string Message() const { return what(); }
 };
 
+// What a file operation was doing when it failed.
+enum class FileErrorKind {
+    kOpen,    // opening a file to read it
+    kRead,    // reading an opened file through
+    kCreate,  // creating or replacing an output
+    kWrite,   // writing an output or putting it in place
+};
+
+// The words the command puts between a file's name and the reason: "cannot open file",
+// "cannot read file", "cannot create file", "write error".
+const char* FileErrorText(FileErrorKind kind);
+
 // A file operation that failed. Message() is the text the window shows; the command line says
 // "<path>: <what>: <reason>" instead, so that the file is named once and the system's reason
 // is never lost.
 class FileError : public Exception {
 public:
-    FileError(const std::string& message, std::string path, std::string what, std::string reason,
+    FileError(const std::string& message, std::string path, FileErrorKind kind, std::string reason,
               int error = 0)
         : Exception(message),
           path_(std::move(path)),
-          what_(std::move(what)),
+          kind_(kind),
           reason_(std::move(reason)),
           error_(error) {}
     const std::string& Path() const { return path_; }
-    const std::string& What() const { return what_; }
+    FileErrorKind Kind() const { return kind_; }
+    // The kind in words (see FileErrorText).
+    std::string What() const { return FileErrorText(kind_); }
     const std::string& Reason() const { return reason_; }
     // The system's error number behind the reason; 0 when the reason is ours ("the file became
     // shorter while it was read").
@@ -38,8 +52,7 @@ public:
 
 private:
     std::string path_;
-    std::string
-        what_;  // "cannot open file", "cannot read file", "cannot create file", "write error"
+    FileErrorKind kind_;
     std::string reason_;  // the system's reason, or ours where the system gives none
     int error_;
 };

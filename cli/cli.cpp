@@ -57,8 +57,10 @@ struct Options {
     bool version = false;
 };
 
-class UsageError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A command line that asks for what cannot be done: nothing is read or written; the message is
+// followed by a pointer to --help.
+class UsageError : public Exception {
+    using Exception::Exception;
 };
 
 // "bytedist: <message>" on standard error.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArrayView>
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -15,9 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "base/errors.h"
+#include "base/quote.h"
 #include "platform/filename.h"
 #include "platform/guard.h"
 
@@ -90,6 +93,14 @@ bool IsPseudoFileSystem(QStringView type) {
         QStringLiteral("nsfs"),       QStringLiteral("efivarfs"),    QStringLiteral("selinuxfs"),
     };
     return kTypes.contains(type);
+}
+
+// A folder as a message names it: in double quotes as it stands where its name is UTF-8, else
+// quoted as the command quotes names ($'...' with escapes), so that the message stays UTF-8 and
+// still tells every byte of the name.
+std::string FolderInMessage(const QString& folder) {
+    const std::string bytes = FileNameBytes(folder);
+    return QByteArrayView(bytes).isValidUtf8() ? '"' + bytes + '"' : QuoteName(bytes);
 }
 
 bool IsUnder(const QString& path, const QString& ancestor) {
@@ -292,8 +303,8 @@ void FolderList::SetDirectory(const QString& folder) {
     if (target == directory_) return;
     if (::chdir(FileNameBytes(target).c_str()) != 0) {
         const int error = errno;
-        throw Exception("Cannot open folder \"" + target.toStdString() +
-                        "\": " + std::generic_category().message(error));
+        throw Exception("Cannot open folder " + FolderInMessage(target) + ": " +
+                        std::generic_category().message(error));
     }
     directory_ = target;
     FillLines();

@@ -78,7 +78,7 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
     } catch (const EFileTooShort& e) {
         throw CountFailure(Failure::kTooShort, 0, path, e.Reason());
     } catch (const FileError& e) {
-        const Failure kind = e.What() == "cannot open file" ? Failure::kOpen : Failure::kRead;
+        const Failure kind = e.Kind() == FileErrorKind::kOpen ? Failure::kOpen : Failure::kRead;
         throw CountFailure(kind, e.Error(), path, e.What() + ": " + e.Reason());
     }
     // Every file the analysis reads has 3 bytes or more; none means it vanished after the check.

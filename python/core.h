@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "stats/counts.h"
 #include "stats/huge_array.h"
 #include "stats/tables.h"
@@ -25,12 +25,12 @@ enum class Failure {
     kRead,         // could not be read through
 };
 
-class CountFailure : public std::runtime_error {
+class CountFailure : public Exception {
 public:
     // message: what the command says after the file's name ("cannot open file: Permission
     // denied"); error: the system's errno where there was one, else 0.
     CountFailure(Failure kind, int error, std::string path, const std::string& message)
-        : std::runtime_error(message), kind_(kind), error_(error), path_(std::move(path)) {}
+        : Exception(message), kind_(kind), error_(error), path_(std::move(path)) {}
     Failure Kind() const { return kind_; }
     int Error() const { return error_; }
     const std::string& Path() const { return path_; }

@@ -22,7 +22,7 @@ namespace {
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
     const std::string reason = std::strerror(error);
-    throw FileError("Cannot open file \"" + path + "\": " + reason, path, "cannot open file",
+    throw FileError("Cannot open file \"" + path + "\": " + reason, path, FileErrorKind::kOpen,
                     reason, error);
 }
 
@@ -56,7 +56,7 @@ OpenedFile AnalysedFile::Note() const {
 }
 
 void AnalysedFile::Fail(const char* reason, int error) const {
-    throw FileError("Cannot read file \"" + path_ + "\": " + reason, path_, "cannot read file",
+    throw FileError("Cannot read file \"" + path_ + "\": " + reason, path_, FileErrorKind::kRead,
                     reason, error);
 }
 

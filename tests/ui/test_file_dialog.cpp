@@ -116,6 +116,7 @@ private slots:
     void repickingReadsNothing();
     void cancelKeepsEverything();
     void keys();
+    void unenterableFolder_data();
     void unenterableFolder();
     void unlistableFolder();
     void drives();
@@ -425,10 +426,25 @@ void TestDialog::keys() {
 }
 
 // A folder that cannot be entered: one error box naming it and the reason, and the dialog stays
-// on the previous folder in every respect.
+// on the previous folder in every respect. The box names the folder in double quotes where its
+// name is UTF-8, else as the command quotes names, so that no byte of the name is lost.
+void TestDialog::unenterableFolder_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("named");  // how the box names <root>/name, the root left out
+    QTest::newRow("plain") << QByteArray("gone") << QByteArray("\"<root>/gone\"");
+    QTest::newRow("UTF-8") << QByteArray("d\xc3\xa9j\xc3\xa0")
+                           << QByteArray("\"<root>/d\xc3\xa9j\xc3\xa0\"");
+    QTest::newRow("not UTF-8") << QByteArray("d\xe9j\xe0") << QByteArray("$'<root>/d\\351j\\340'");
+    QTest::newRow("control character") << QByteArray("a\tb") << QByteArray("\"<root>/a\tb\"");
+}
+
 void TestDialog::unenterableFolder() {
-    const QString gone = root_->path() + "/gone";
-    QVERIFY(QDir().mkpath(gone));
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, named);
+    const std::string root = bytedist::FileNameBytes(root_->path());
+    const std::string goneBytes = root + "/" + name.toStdString();
+    const QString gone = bytedist::FileNameQString(goneBytes);
+    QCOMPARE(::mkdir(goneBytes.c_str(), 0700), 0);
     WriteFile(root_->path() + "/kept.txt");
     Open(root_->path());
     FileSelectionDialog& d = *dialog_;
@@ -436,12 +452,15 @@ void TestDialog::unenterableFolder() {
     const QString label = d.folderLabel->text();
     const int lines = d.folderList->count();
     const int row = LineOf(d.folderList, gone);
-    QVERIFY(QDir(gone).removeRecursively());
+    QCOMPARE(::rmdir(goneBytes.c_str()), 0);
 
     DoubleClickLine(d.folderList, row);
     QCOMPARE(Boxes().size(), 1u);
     const QString text = QString::fromStdString(Boxes().front());
-    QVERIFY2(text.contains(gone) && text.contains("No such file or directory"), qPrintable(text));
+    QVERIFY2(text.contains("No such file or directory"), qPrintable(text));
+    QCOMPARE(Boxes().front(), "Cannot open folder " +
+                                  named.replace("<root>", root.c_str()).toStdString() +
+                                  ": No such file or directory.");
     QCOMPARE(d.folderList->Directory(), root_->path());
     QCOMPARE(d.folderList->count(), lines);
     QCOMPARE(d.fileList->Directory(), root_->path());
