@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/path_check.h"
 #include "stats/analysis.h"
+#include "stats/count_shares.h"
 #include "stats/share.h"
 
 namespace bytedist::python {
@@ -241,18 +242,7 @@ void LoadTables(PercentTables& tables, std::span<const float> bytes, std::span<c
 
 void LoadExactShares(PercentTables& tables, const FileCounts& counts) {
     ClearTables(tables);
-    const auto load = [](std::span<float> percent, const TableCounts& table, TouchRecord* touched) {
-        const std::uint64_t positions = table.Positions();
-        std::vector<std::uint32_t> listed;
-        table.ForEach([&](std::uint32_t i, std::uint64_t count) {
-            percent[i] = ExactPercentFloat(count, positions);
-            listed.push_back(i);
-        });
-        if (touched != nullptr) touched->Add(listed);
-    };
-    load(tables.BytePercent(), counts.bytes, nullptr);
-    load(tables.PairPercent(), counts.pairs, &tables.PairTouched());
-    load(tables.TriplePercent(), counts.triples, &tables.TripleTouched());
+    LoadShares(tables, counts, SharesDrawn::kExact);
 }
 
 }  // namespace bytedist::python

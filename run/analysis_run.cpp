@@ -42,33 +42,6 @@ DrawnFile ColumnsOf(const std::string& path, const FileCounts& counts, const Col
     return file;
 }
 
-// The share of an entry counted `count` times among `positions`: the float accumulation the
-// analysis leaves in the tables, or the exact share.
-class ShareOf {
-public:
-    ShareOf(std::uint64_t positions, SharesDrawn kind)
-        : positions_(positions),
-          exact_(kind == SharesDrawn::kExact),
-          sums_(exact_ || positions == 0 ? 0.0f : PercentShare(positions)) {}
-
-    float operator()(std::uint64_t count) {
-        if (!exact_) return sums_(count);
-        // Most entries share a few small counts: each of those is divided once (-1: not yet).
-        if (count >= kRemembered) return ExactPercentFloat(count, positions_);
-        if (count >= known_.size()) known_.resize(static_cast<std::size_t>(count) + 1, -1.0f);
-        float& known = known_[static_cast<std::size_t>(count)];
-        if (known < 0.0f) known = ExactPercentFloat(count, positions_);
-        return known;
-    }
-
-private:
-    static constexpr std::uint64_t kRemembered = 1 << 16;
-    std::uint64_t positions_;
-    bool exact_;
-    ZeroStartSums sums_;
-    std::vector<float> known_;
-};
-
 // The shares of a file from its counts, listed. A file counted whole is at most 1 MiB; counts
 // kept of a larger one may list up to all 2^24 triples, and are then better drawn from the
 // tables.
@@ -335,11 +308,9 @@ public:
                 counts = cached;
                 break;
             case FileWay::kCacheIntoTables:
-                if (policy_.Exact() && !policy_.tablesSeen) {
-                    RecordCounted(tables_, *cached);  // the exact shares fill every counted entry
-                } else {
-                    LoadAccumulated(tables_, *cached);
-                }
+                // The observer sees the tables as the analysis leaves them: accumulated shares.
+                LoadShares(tables_, *cached,
+                           policy_.tablesSeen ? SharesDrawn::kAccumulated : policy_.shares);
                 counts = cached;
                 break;
             case FileWay::kCountedApart:
@@ -352,7 +323,9 @@ public:
         const bool apart = way == FileWay::kCacheListed || way == FileWay::kCountedApart;
         if (observer_.analysed)
             observer_.analysed(index, path, tables_, request_.counts ? counts : nullptr);
-        if (!apart && policy_.Exact()) FillExactShares(tables_, *counts);
+        const bool holdExact = way == FileWay::kCacheIntoTables && !policy_.tablesSeen;
+        if (!apart && !holdExact && policy_.Exact())
+            WriteShares(tables_, *counts, SharesDrawn::kExact);
         Draw(index, apart, last, counts.get());
     }
 
@@ -484,20 +457,10 @@ void RunAnalysisLiteral(PercentTables& tables, TBitmap& picture, const RunReques
             std::ifstream in(path, std::ios::binary);
             const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), {}};
             clearWhole();
-            FillExactShares(tables, CountLiterally(data));
+            LoadShares(tables, CountLiterally(data), SharesDrawn::kExact);
         }
         draw();
     }
-}
-
-void FillExactShares(PercentTables& tables, const FileCounts& counts) {
-    const auto fill = [](std::span<float> percent, const TableCounts& table) {
-        ShareOf share(table.Positions(), SharesDrawn::kExact);
-        table.ForEach([&](std::uint32_t i, std::uint64_t k) { percent[i] = share(k); });
-    };
-    fill(tables.BytePercent(), counts.bytes);
-    fill(tables.PairPercent(), counts.pairs);
-    fill(tables.TriplePercent(), counts.triples);
 }
 
 void BlankPicture(TBitmap& picture, int width, int height) {

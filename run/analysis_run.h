@@ -13,13 +13,10 @@
 #include "run/readout.h"
 #include "run/result_cache.h"
 #include "stats/analysis.h"
+#include "stats/count_shares.h"
 #include "stats/tables.h"
 
 namespace bytedist {
-
-// What the diagram draws: the float accumulation of the shares, as the tables have always held
-// it, or each entry's exact share (the float nearest to 100 * count / positions).
-enum class SharesDrawn { kAccumulated, kExact };
 
 // The largest side of a picture the command and the Python module draw. The bitmap itself takes
 // up to 32767, but 16384 x 16384 already holds 1 GiB of pixels; beyond that a typo costs minutes
@@ -87,10 +84,6 @@ void BlankPicture(TBitmap& picture, int width, int height);
 // otherwise puts what it read into the cache once it is over, errors included.
 RunOutcome RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest& request,
                        const RunObserver& observer = {});
-
-// Replaces every entry that the counts hold with its exact share, ExactPercentFloat(count,
-// positions); the entries the counts do not hold stay as they are (+0.0 after ClearTables).
-void FillExactShares(PercentTables& tables, const FileCounts& counts);
 
 // The reference: the same run with every fast path replaced by its literal twin. The tables are
 // cleared whole before each step, whatever their touch records say; each file is analysed by

@@ -4,7 +4,6 @@
 
 #include "diagram/diagram.h"
 #include "run/report.h"
-#include "stats/accumulate.h"
 #include "stats/counts.h"
 #include "stats/share.h"
 
@@ -96,11 +95,6 @@ std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, i
         lines.push_back(Fill(words.more, more));
     }
     return lines;
-}
-
-float AccumulatedPercent(std::uint64_t count, std::uint64_t positions) {
-    if (count == 0) return 0.0f;
-    return AddRepeated(0.0f, PercentShare(positions), count);
 }
 
 }  // namespace bytedist

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/count_shares.h"
 #include "stats/figures.h"
 
 namespace bytedist {
@@ -40,9 +41,5 @@ struct ReadoutWords {
 std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, int y,
                                       std::span<const DrawnFile> files, const ReadoutWords& words,
                                       std::size_t maxFiles);
-
-// The value the default diagram draws for an entry counted `count` times among `positions`:
-// `count` float additions of the table's share to +0.0, as the analysis leaves it.
-float AccumulatedPercent(std::uint64_t count, std::uint64_t positions);
 
 }  // namespace bytedist

@@ -8,9 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "stats/accumulate.h"
-#include "stats/share.h"
-
 namespace bytedist {
 
 namespace {
@@ -84,39 +81,6 @@ void ResultCache::Erase(Order::iterator entry) {
     memory_ -= entry->bytes;
     entries_.erase(entry->path);
     order_.erase(entry);
-}
-
-namespace {
-
-void RecordCountedEntries(const TableCounts& table, TouchRecord& touched) {
-    if (table.Distinct() > TouchRecord::kMaxListed) {
-        touched.MarkAll();
-        return;
-    }
-    std::vector<std::uint32_t> listed;
-    listed.reserve(table.Distinct());
-    table.ForEach([&](std::uint32_t i, std::uint64_t) { listed.push_back(i); });
-    touched.Add(listed);
-}
-
-void LoadValues(std::span<float> percent, const TableCounts& table) {
-    if (table.Distinct() == 0) return;
-    ZeroStartSums sums(PercentShare(table.Positions()));
-    table.ForEach([&](std::uint32_t i, std::uint64_t k) { percent[i] = sums(k); });
-}
-
-}  // namespace
-
-void RecordCounted(PercentTables& tables, const FileCounts& counts) {
-    RecordCountedEntries(counts.pairs, tables.PairTouched());
-    RecordCountedEntries(counts.triples, tables.TripleTouched());
-}
-
-void LoadAccumulated(PercentTables& tables, const FileCounts& counts) {
-    RecordCounted(tables, counts);
-    LoadValues(tables.BytePercent(), counts.bytes);
-    LoadValues(tables.PairPercent(), counts.pairs);
-    LoadValues(tables.TriplePercent(), counts.triples);
 }
 
 }  // namespace bytedist

@@ -1,7 +1,7 @@
 #pragma once
 // Results of files already analysed, so that a run over files that have not changed since (a
 // resize, a new scale) draws them without reading them again. Each result is the file's exact
-// counts, from which the tables the analysis would leave follow exactly (LoadAccumulated).
+// counts, from which the tables the analysis would leave follow exactly (LoadShares).
 
 #include <sys/types.h>
 
@@ -94,14 +94,5 @@ private:
     Order order_;
     std::unordered_map<std::string, Order::iterator> entries_;
 };
-
-// Fills cleared tables with what the analysis of a file with these counts leaves in them: every
-// entry counted k times holds k float additions of its table's share to +0.0, and the touch
-// records name every such entry. The drawing of the result is the drawing of the analysis.
-void LoadAccumulated(PercentTables& tables, const FileCounts& counts);
-
-// Only the touch records of LoadAccumulated, for a caller that writes every counted entry itself
-// (FillExactShares).
-void RecordCounted(PercentTables& tables, const FileCounts& counts);
 
 }  // namespace bytedist

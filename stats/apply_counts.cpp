@@ -9,33 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "stats/accumulate.h"
+#include "stats/count_shares.h"
 #include "stats/huge_array.h"
 
 namespace bytedist {
 
 namespace {
-
-// entry := entry + share, count times, as the literal loop would leave it.
-
-class Accumulator {
-public:
-    // reserve: the largest count expected, so that accumulating allocates nothing more.
-    Accumulator(float share, std::uint64_t reserve) : share_(share), fromZero_(share) {
-        fromZero_.Reserve(reserve);
-    }
-    float operator()(float start, std::uint64_t count) {
-        return start == 0.0f ? fromZero_(count) : AddRepeated(start, share_, count);
-    }
-    // The same for a start of +0.0.
-    float FromZero(std::uint64_t count) { return fromZero_(count); }
-    // FromZero(k) for every k from 0 to count, as one array (count below the reserve).
-    const float* FromZeroThrough(std::uint64_t count) { return fromZero_.Through(count); }
-
-private:
-    float share_;
-    ZeroStartSums fromZero_;
-};
 
 // Adds each listed key's count. `zero`: every entry of the table is +0.0, so that the entries are
 // written without being read.
