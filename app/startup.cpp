@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <QTranslator>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -102,23 +103,28 @@ void SetUpApplication() {
     }
 }
 
-int RunWindows(int argc, char** argv) {
+void OpenWindows(std::optional<Windows>& windows, const std::vector<std::string>& files) {
+    windows.emplace();
+    if (!files.empty()) theMainWindow->setOpenedFiles(files);
+    theMainWindow->show();
+}
+
+int RunWindows(int argc, char** argv, const std::vector<std::string>& files) {
     // Without any display Qt would abort; a platform chosen on purpose (offscreen) needs none.
     if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
         std::fputs(kNoDisplay, stderr);
         return 1;
     }
     std::optional<DisplayConnection> connecting(std::in_place);
-    QApplication application(argc, argv);
+    // Only the program's name: a file named like one of Qt's options (-style) stays a file.
+    int programOnly = std::min(argc, 1);
+    QApplication application(programOnly, argv);
     connecting.reset();
     SetUpApplication();
 
     std::optional<Windows> windows;
     // Both windows exist before the main window is shown, so its first run finds the dialog.
-    const int code = StartAndRun([&] {
-        windows.emplace();
-        theMainWindow->show();
-    });
+    const int code = StartAndRun([&] { OpenWindows(windows, files); });
     windows.reset();  // the windows go before the application object
     return code;
 }

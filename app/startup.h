@@ -5,7 +5,10 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace bytedist {
 
@@ -83,8 +86,16 @@ bool WantsEnglish(const QStringList& uiLanguages);
 // LC_ALL, LC_MESSAGES and LANG.
 void SetUpApplication();
 
+// Start-up's own steps: both windows into `windows`; then, when there are files, the main window
+// is to draw them as if they had been ticked (MainWindow::setOpenedFiles); then it is shown, and
+// its first showing draws. Errors propagate, for StartAndRun to report.
+void OpenWindows(std::optional<Windows>& windows, const std::vector<std::string>& files);
+
 // The windowed application: creates both windows, shows the main window and runs the event loop
 // until it is closed (StartAndRun). The windows are destroyed before the application object.
-int RunWindows(int argc, char** argv);
+// The main window draws `files` as if they had been ticked, from its first showing on; none
+// leaves it drawing the dialog's ticks. The arguments after the program's name are not Qt's: they
+// were the command line's.
+int RunWindows(int argc, char** argv, const std::vector<std::string>& files);
 
 }  // namespace bytedist

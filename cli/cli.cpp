@@ -55,6 +55,7 @@ struct Options {
     int height = kDefaultHeight;
     bool help = false;
     bool version = false;
+    bool window = false;  // open the window with the files instead
 };
 
 // A command line that asks for what cannot be done: nothing is read or written; the message is
@@ -92,7 +93,8 @@ const char* const kDescription =
     "Shows how the bytes of files are distributed: the share of every byte value, pair and triple\n"
     "of adjacent bytes, drawn file over file as one diagram. Without arguments it opens its "
     "window;\n"
-    "with files it works headless and writes the diagram and/or the tables.";
+    "with --window and files it opens the window and draws them there; with files and the other\n"
+    "options it works headless and writes the diagram and/or the tables.";
 
 const char* const kEpilogue =
     "\n"
@@ -179,8 +181,12 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         QString("Size of the diagram in pixels, each side 1 to %1 (default 969x449).")
             .arg(kMaxSide),
         "WxH", "969x449");
-    parser.addOptions(
-        {help, version, output, tables, summary, json, compare, kinds, top, shares, scale, size});
+    const QCommandLineOption window(
+        "window",
+        "Open the window and draw the files in it, as if they had been ticked in its file dialog "
+        "(they may lie in different folders); takes no other option.");
+    parser.addOptions({help, version, window, output, tables, summary, json, compare, kinds, top,
+                       shares, scale, size});
     parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
     if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
 
@@ -190,6 +196,15 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     if (options.help || options.version) return options;
     for (const QString& file : parser.positionalArguments())
         options.files.push_back(FileNameBytes(file));
+    if (parser.isSet(window)) {
+        // The window has no headless outputs and draws at its own size and scale.
+        for (const QString& name : parser.optionNames()) {
+            if (!window.names().contains(name))
+                throw UsageError("--window takes files only, no other option");
+        }
+        options.window = true;
+        return options;
+    }
     if (parser.isSet(output)) options.output = FileNameBytes(parser.value(output));
     if (parser.isSet(tables)) options.tables = FileNameBytes(parser.value(tables));
     if (parser.isSet(json)) options.json = FileNameBytes(parser.value(json));
@@ -224,6 +239,26 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     if (!options.output && !options.tables && !options.summary && !options.json)
         throw UsageError("nothing to write: give --output, --tables, --summary or --json");
     return options;
+}
+
+// The files as paths from the root: the window's file dialog changes the process's current
+// folder, after which a relative name would find another file or none.
+std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files) {
+    std::string current;
+    for (std::size_t size = 256; current.empty(); size *= 2) {
+        std::vector<char> buffer(size);
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            current = buffer.data();
+        } else if (errno != ERANGE) {
+            // No current folder to start from (it was removed): the names are kept as given.
+            return files;
+        }
+    }
+    std::vector<std::string> absolute;
+    absolute.reserve(files.size());
+    for (const std::string& file : files)
+        absolute.push_back(file.empty() || file.front() == '/' ? file : JoinPath(current, file));
+    return absolute;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,7 +499,7 @@ int Run(const Options& options) {
 
 }  // namespace
 
-int RunHeadless(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv, const OpenWindow& openWindow) {
     // No QCoreApplication: nothing here needs one, and it would open descriptors of its own that
     // /dev/fd/N could then be mistaken for.
     QStringList arguments;
@@ -481,6 +516,7 @@ int RunHeadless(int argc, char** argv) {
             std::printf("bytedist %s\n", BYTEDIST_VERSION);
             return 0;
         }
+        if (options.window) return openWindow(AbsolutePaths(options.files));
         return Run(options);
     } catch (const UsageError& e) {
         PrintMessage(std::string(e.what()) + " (see bytedist --help)");

@@ -5,11 +5,14 @@
 #include <QColor>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
@@ -17,6 +20,7 @@
 #include <QShowEvent>
 #include <QStringList>
 #include <QToolTip>
+#include <QUrl>
 #include <algorithm>
 #include <array>
 
@@ -102,6 +106,25 @@ std::optional<QString> AskWithFileDialog(QWidget* parent, const QString& offered
     return chosen;
 }
 
+// The path of a file on this machine by the bytes the system names it by, also where they are not
+// UTF-8 (QUrl::toLocalFile would replace those); nothing for a link to another machine or scheme.
+std::optional<std::string> LocalPath(const QUrl& url) {
+    if (!url.isLocalFile()) return std::nullopt;
+    const QString host = url.host();
+    if (!host.isEmpty() && host != QStringLiteral("localhost")) return std::nullopt;
+    const QByteArray path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
+bool HasLocalPath(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(),
+                       [](const QUrl& url) { return LocalPath(url).has_value(); });
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -110,6 +133,7 @@ MainWindow::MainWindow(QWidget* parent)
       askTablesPath(FileDialogFor(tr("Таблицы CSV (*.csv)"))),
       askPngPath(FileDialogFor(tr("Рисунки PNG (*.png)"))) {
     setFont(InterfaceFont());
+    setAcceptDrops(true);
     setWindowTitle(tr("процентное распределение байт в файле."));
     move(kDesignedPosition);
     resize(kDesignedClientSize);
@@ -305,6 +329,29 @@ void MainWindow::onSavePng() {
 
 void MainWindow::onExactSharesToggled() { redraw(); }
 
+void MainWindow::setOpenedFiles(std::vector<std::string> paths) { openedFiles_ = std::move(paths); }
+
+void MainWindow::onFilesDropped(const QList<QUrl>& urls) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : urls) {
+        if (std::optional<std::string> path = LocalPath(url)) paths.push_back(std::move(*path));
+    }
+    if (paths.empty()) return;
+    setOpenedFiles(std::move(paths));
+    redraw();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (HasLocalPath(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (!HasLocalPath(event->mimeData())) return;
+    event->acceptProposedAction();
+    const QList<QUrl> urls = event->mimeData()->urls();
+    Guarded([&] { onFilesDropped(urls); });
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched != image) return QWidget::eventFilter(watched, event);
     bool handled = false;
@@ -331,12 +378,15 @@ void MainWindow::setFileDialog(FileSelectionDialog* dialog) {
     if (fileDialog_ != nullptr) fileDialog_->setFilesChosen({});
     fileDialog_ = dialog;
     if (dialog != nullptr)
-        dialog->setFilesChosen([this](const std::vector<std::string>& paths) { drawFiles(paths); });
+        dialog->setFilesChosen([this](const std::vector<std::string>& paths) {
+            openedFiles_.reset();
+            drawFiles(paths);
+        });
 }
 
 void MainWindow::redraw() {
     if (fileDialog_ == nullptr) return;
-    Guarded([&] { drawFiles(fileDialog_->tickedPaths()); });
+    Guarded([&] { drawFiles(openedFiles_ ? *openedFiles_ : fileDialog_->tickedPaths()); });
 }
 
 void MainWindow::drawFiles(const std::vector<std::string>& paths) {

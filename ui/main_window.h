@@ -2,8 +2,10 @@
 // The main window: the diagram panel with its picture, caption, progress gauge and scale box,
 // and the buttons that open the file selection dialog and save the diagram. It owns the
 // percentage tables and the run: every event that should change the picture (the dialog's
-// "Готово", a new scale, a resize, the image menu's "Точные доли") draws through drawFiles.
+// "Готово", a new scale, a resize, the image menu's "Точные доли", files dropped on the window)
+// draws through drawFiles.
 
+#include <QList>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
@@ -21,6 +23,8 @@
 
 class QAction;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QEvent;
 class QLabel;
 class QMenu;
@@ -28,6 +32,7 @@ class QObject;
 class QPushButton;
 class QResizeEvent;
 class QShowEvent;
+class QUrl;
 
 namespace bytedist {
 
@@ -88,16 +93,22 @@ public:
     std::function<void()> fileDrawn;
 
     // The dialog whose ticked files the runs draw. Its "Готово" hands them to drawFiles; a new
-    // scale, a resize or "Точные доли" draws what it has ticked. No run starts before it is set,
-    // so none starts before both windows exist. The window does not own it.
+    // scale, a resize or "Точные доли" draws what it has ticked, unless files were opened. No
+    // run starts before it is set, so none starts before both windows exist. The window does not
+    // own it.
     void setFileDialog(FileSelectionDialog* dialog);
+
+    // Files opened from outside the dialog (the command line, a drop), in any folders: from now on
+    // the runs of a new scale, a resize, the first showing and "Точные доли" draw these instead
+    // of the dialog's ticks, until "Готово" hands over the ticked files again. Starts no run.
+    void setOpenedFiles(std::vector<std::string> paths);
 
     // The readout of a point of the image, as rich text with every name escaped; empty outside
     // the plot or before the first run.
     QString readoutText(QPoint point) const;
 
     // Event handlers. onResized, onPanelAboutToResize, onScaleChanged and onExactSharesToggled
-    // each draw the dialog's ticked files, once the dialog is set.
+    // each draw the opened or the dialog's ticked files, once the dialog is set.
     void onCreated();
     void onResized();
     void onChooseFiles();  // shows the dialog modally
@@ -115,9 +126,15 @@ public:
     void onSavePng();
     // A change of "Точные доли" redraws as a change of scale does.
     void onExactSharesToggled();
+    // Files dropped on the window: the local ones are opened (setOpenedFiles) and drawn at once.
+    // A folder or anything else that is not an ordinary file stays in the list and is skipped by
+    // the runs, as a file that is missing is; links to other machines are left out.
+    void onFilesDropped(const QList<QUrl>& urls);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -127,9 +144,9 @@ private:
     // "Отмена" does (one shown modally is dismissed, a hidden one stays hidden). An error stops
     // the run and propagates, so the dialog stays open; what was drawn until then stays.
     void drawFiles(const std::vector<std::string>& paths);
-    // Draws the dialog's ticked files, once the dialog is set. Each call is guarded on its own:
-    // a failing run shows its error and leaves the rest of the event (the other run of a resize,
-    // the new layout) to go on.
+    // Draws the opened files (setOpenedFiles), or else the dialog's ticked files, once the dialog
+    // is set. Each call is guarded on its own: a failing run shows its error and leaves the rest
+    // of the event (the other run of a resize, the new layout) to go on.
     void redraw();
 
     // Places the panel for the window's client size and its children for the panel's size.
@@ -141,6 +158,8 @@ private:
                                                const FileCounts& counts)>& each);
 
     QPointer<FileSelectionDialog> fileDialog_;
+    // What setOpenedFiles set, until "Готово" clears it.
+    std::optional<std::vector<std::string>> openedFiles_;
     QString lastSavePath_;
     QString lastTablesPath_;
     QString lastPngPath_;

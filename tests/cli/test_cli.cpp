@@ -719,7 +719,8 @@ TEST(HeadlessCommand, ReadsOptionsAsUsersTypeThem) {
     EXPECT_EQ(help.rfind("Usage: bytedist [options] FILE...\n", 0), 0u) << help;
     for (const char* text :
          {"-h, --help", "-v, --version", "-o, --output <file>", "--tables <file>", "--scale <n>",
-          "--size <WxH>", "each side 1 to 16384", "Exit status:\n  0", "  2  bad usage"})
+          "--size <WxH>", "each side 1 to 16384", "--window", "takes no other option",
+          "Exit status:\n  0", "  2  bad usage"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(help.find("--help-all"), std::string::npos);
     EXPECT_EQ(RunCommand({"-v"}).status, 0);
@@ -752,6 +753,40 @@ TEST(HeadlessCommand, WithoutADisplaySaysHowToRunHeadless) {
         r.err,
         "bytedist: no display to open the window on; to analyse files without a window, name them: "
         "bytedist --output diagram.bmp FILE... (see bytedist --help)\n");
+}
+
+// --window opens the window with the files: no headless option goes with it, and without a
+// display it says what the window without files says. No display here, so that a command line
+// taken for the window fails rather than waits for a window to close.
+TEST(WindowOption, TakesFilesOnlyAndNeedsADisplay) {
+    TempDir dir;
+    const std::string file = dir.File("in", "some bytes");
+    Launch launch;
+    launch.environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const std::string usage =
+        "bytedist: --window takes files only, no other option (see bytedist --help)\n";
+    const std::vector<std::string> headless[] = {
+        {"--window", "--output", dir.Path("w.bmp"), file},
+        {"--output", dir.Path("w.bmp"), "--window", file},
+        {"--window", "--scale", "5", file},
+        {"--window", "--size", "100x100", file},
+        {"--window", "--summary", file},
+        {"--window", "--kinds", "byte", "--json", "-", file},
+        {"--window", "--shares", "exact", file},
+    };
+    for (const std::vector<std::string>& args : headless) {
+        const Result r = RunCommand(args, launch);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.err, usage) << args[1];
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in"}));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--window", file}, std::vector<std::string>{"--window"}}) {
+        const Result r = RunCommand(args, launch);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("bytedist: no display to open the window on;", 0), 0u) << r.err;
+    }
 }
 
 TEST(HeadlessCommand, HelpAndVersionSucceed) {

@@ -42,12 +42,15 @@ for size in 16 32 48 64 128 256; do
     [[ $width == "$size" && $height == "$size" ]] || fail "$icon: ${width}x$height"
 done
 
-# The desktop entry: valid without even a hint, starting the window (no file arguments, which
-# would start the headless command) with the installed icon.
+# The desktop entry: valid without even a hint, starting the window with the files it is given
+# (--window: without it, files would start the headless command), offered for any file, with the
+# installed icon.
 desktop=$p/share/applications/$id.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
 [[ -z $out ]] || fail "desktop-file-validate: $out"
-grep -qx 'Exec=bytedist' "$desktop" || fail "Exec is not 'bytedist' alone"
+grep -qx 'Exec=bytedist --window %F' "$desktop" || fail "Exec is not 'bytedist --window %F'"
+grep -qE '^MimeType=(.*;)?application/octet-stream;' "$desktop" ||
+    fail "MimeType does not offer it for application/octet-stream"
 grep -qx "Icon=$id" "$desktop" || fail "Icon is not $id"
 
 # The metainfo alone, and with the tree it describes (its desktop entry must be there); any
