@@ -35,10 +35,12 @@ void RunController::Stop() {
 
 void RunController::Start(RunJob job) {
     if (events_.starting) events_.starting(job);
+    const int origin = job.origin;
     thread_ = std::jthread([this, job = std::move(job)](const std::stop_token& stop) mutable {
         Work(stop, std::move(job));
     });
     running_ = true;
+    runningOrigin_ = origin;
 }
 
 void RunController::PostToSelf(std::function<void(RunController&)> call) {

@@ -102,6 +102,10 @@ public:
     // Whether a run works or waits.
     bool Busy() const { return running_ || waiting_.has_value(); }
     bool Running() const { return running_; }
+    // Whether a job of that origin works or waits.
+    bool Holds(int origin) const {
+        return (running_ && runningOrigin_ == origin) || (waiting_ && waiting_->origin == origin);
+    }
 
     // A seam for tests: called on the run's thread after each block of a file has been counted,
     // before the run looks at its stop request (given, so that a test may wait for it). Set it
@@ -124,6 +128,7 @@ private:
     Events events_;
     std::shared_ptr<Alive> alive_;
     bool running_ = false;
+    int runningOrigin_ = 0;
     bool finishing_ = false;  // inside the finished event: new jobs wait
     std::optional<RunJob> waiting_;
     std::jthread thread_;  // last: stopped and joined before the rest goes
