@@ -1,5 +1,10 @@
 #include "run/run_controller.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -51,7 +56,24 @@ void RunController::PostToSelf(std::function<void(RunController&)> call) {
     });
 }
 
+namespace {
+
+// How much lower than the owner's thread a run works. The threads the run starts inherit it, so
+// on a busy machine the owner's thread (the event loop) goes first.
+constexpr int kLowerPriority = 5;
+
+void LowerThisThreadsPriority() {
+    // On Linux the nice value belongs to the thread; failing to change it changes nothing else.
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(now + kLowerPriority, 19));
+}
+
+}  // namespace
+
 void RunController::Work(const std::stop_token& stop, RunJob job) {
+    LowerThisThreadsPriority();
     RunResult result;
     result.picture = std::make_unique<TBitmap>();
     try {
