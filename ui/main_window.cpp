@@ -7,12 +7,12 @@
 #include <QColor>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QLocale>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
@@ -438,9 +438,7 @@ void MainWindow::redraw() {
     Guarded([&] { drawFiles(fileDialog_->tickedPaths()); });
 }
 
-void MainWindow::drawFiles(const std::vector<std::string>& paths) {
-    startRun(paths, kFromWindow);
-}
+void MainWindow::drawFiles(const std::vector<std::string>& paths) { startRun(paths, kFromWindow); }
 
 void MainWindow::startRun(const std::vector<std::string>& paths, RunOrigin origin) {
     if (!tables) tables = std::make_unique<PercentTables>();

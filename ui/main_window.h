@@ -101,9 +101,9 @@ public:
     // the cache, and the gauge keeps the steps it reached. Esc does this while a run works.
     void stopRun();
     // A seam for tests: called on the run's thread after each block of a file is counted.
-    void setBlockCounted(std::function<void(std::size_t index, std::uint64_t done,
-                                            const std::stop_token& stop)>
-                             blockCounted);
+    void setBlockCounted(
+        std::function<void(std::size_t index, std::uint64_t done, const std::stop_token& stop)>
+            blockCounted);
 
     // The dialog whose ticked files the runs draw. Its "Готово" hands them to drawFiles; a new
     // scale, a resize or "Точные доли" draws what it has ticked. No run starts before it is set,

@@ -26,10 +26,10 @@
 #include <QToolTip>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <stop_token>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -986,7 +986,8 @@ public:
             [this, window, file, block, blocks = std::uint64_t{0}](
                 std::size_t index, std::uint64_t, const std::stop_token& stop) mutable {
                 if (index != file || ++blocks != block) return;
-                QMetaObject::invokeMethod(window, [this] { held_.quit(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    window, [this] { held_.quit(); }, Qt::QueuedConnection);
                 std::unique_lock lock(mutex_);
                 std::condition_variable_any never;
                 never.wait(lock, stop, [] { return false; });
