@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <utility>
 
 #include "platform/guard.h"
 
@@ -14,6 +15,11 @@ ImageView::~ImageView() = default;
 TBitmap& ImageView::Picture() {
     if (!picture_) picture_ = std::make_unique<TBitmap>();
     return *picture_;
+}
+
+void ImageView::SetPicture(std::unique_ptr<TBitmap> picture) {
+    picture_ = std::move(picture);
+    update();
 }
 
 void ImageView::paintEvent(QPaintEvent* /*event*/) {

@@ -21,6 +21,8 @@ public:
     // The picture's bitmap: an empty one is created on the first call, the same one is returned
     // afterwards. Whoever draws on it calls update() when done.
     TBitmap& Picture();
+    // Shows another picture in place of the one held; null holds none.
+    void SetPicture(std::unique_ptr<TBitmap> picture);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

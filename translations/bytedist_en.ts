@@ -113,5 +113,10 @@
         <extracomment>Closes a readout that lists only the first files: %1 files more.</extracomment>
         <translation>…and %1 more files</translation>
     </message>
+    <message>
+        <source>%1: прочитано %2 из %3 байт</source>
+        <extracomment>While a run reads a file: %1 its name, %2 the bytes read so far, %3 its size in bytes.</extracomment>
+        <translation>%1: %2 of %3 bytes read</translation>
+    </message>
 </context>
 </TS>

@@ -1,7 +1,9 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -10,7 +12,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,6 +27,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/quote.h"
@@ -52,6 +58,8 @@ constexpr int kImageLeft = 16, kImageTop = 8, kImageRight = 8, kImageBottom = 32
 constexpr int kLabelLeft = 16, kLabelBottom = 12;
 constexpr int kGaugeLeft = 672, kGaugeRight = 80, kGaugeBottom = 8, kGaugeHeight = 17;
 constexpr int kScaleRight = 8, kScaleBottom = 4, kScaleWidth = 65, kScaleHeight = 21;
+// The progress text sits between the caption and the gauge.
+constexpr int kProgressGap = 16;
 
 // A control stretched between two anchored edges has no size once they cross.
 int Stretch(int parentExtent, int nearDistance, int farDistance) {
@@ -125,7 +133,70 @@ bool HasLocalPath(const QMimeData* data) {
                        [](const QUrl& url) { return LocalPath(url).has_value(); });
 }
 
+// Input events that a window takes no more while its file dialog's run works or waits.
+bool IsInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+// On the application while a run works or waits: Esc in either window stops the runs, and the
+// dialog takes no other input while a run of its "Готово" works or waits.
+class RunInputFilter : public QObject {
+public:
+    explicit RunInputFilter(MainWindow* window, std::function<QWidget*()> dialog,
+                            std::function<bool()> dialogStill)
+        : QObject(window),
+          window_(window),
+          dialog_(std::move(dialog)),
+          dialogStill_(std::move(dialogStill)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        bool eaten = false;
+        Guarded([&] {
+            if (!watched->isWidgetType()) return;
+            const QWidget* top = static_cast<QWidget*>(watched)->window();
+            QWidget* dialog = dialog_();
+            const bool inDialog = dialog != nullptr && top == dialog;
+            if (!inDialog && top != window_) return;
+            if (event->type() == QEvent::KeyPress &&
+                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                window_->stopRun();
+                eaten = true;
+                return;
+            }
+            if (!inDialog || !dialogStill_()) return;
+            if (IsInput(event->type())) {
+                eaten = true;
+            } else if (event->type() == QEvent::Close && watched == dialog) {
+                event->ignore();
+                eaten = true;
+            }
+        });
+        return eaten;
+    }
+
+private:
+    MainWindow* window_;
+    std::function<QWidget*()> dialog_;
+    std::function<bool()> dialogStill_;
+};
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
@@ -171,6 +242,10 @@ MainWindow::MainWindow(QWidget* parent)
 
     gauge = new ProgressGauge(diagramPanel);
 
+    progressLabel = new QLabel(diagramPanel);
+    progressLabel->setPalette(grey);
+    progressLabel->hide();
+
     saveDiagramButton = new QPushButton(tr("Сохранить диаграмму"), this);
     saveDiagramButton->setGeometry(200, 8, 137, 25);
 
@@ -195,11 +270,32 @@ MainWindow::MainWindow(QWidget* parent)
     connect(exactSharesAction, &QAction::toggled, this,
             [this] { Guarded([&] { onExactSharesToggled(); }); });
 
+    // Calls from the run's thread come back through this window's event queue; once the window
+    // has gone, Qt drops them.
+    RunController::Post post = [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(
+            this, [call = std::move(call)] { Guarded(call); }, Qt::QueuedConnection);
+    };
+    RunController::Events events;
+    events.starting = [this](const RunJob& job) { onRunStarting(job); };
+    events.begun = [this](std::size_t count) { onRunBegun(count); };
+    events.reading = [this](std::size_t, const std::string& path, std::uint64_t done,
+                            std::uint64_t total) { onRunReading(path, done, total); };
+    events.drawn = [this](std::size_t index) { onRunDrawn(index); };
+    events.finished = [this](RunResult result) { onRunFinished(std::move(result)); };
+    events.idle = [this] { onRunsIdle(); };
+    runs_ = std::make_unique<RunController>(std::move(post), std::move(events));
+    runInput_ = new RunInputFilter(
+        this, [this]() -> QWidget* { return fileDialog_.data(); },
+        [this] { return runs_->Holds(kFromDialog); });
+
     // The controls exist now. A failure here is reported, and the window is still made.
     Guarded([&] { onCreated(); });
 }
 
 MainWindow::~MainWindow() {
+    if (filtering_) QCoreApplication::instance()->removeEventFilter(runInput_);
+    runs_.reset();
     // The dialog may outlive this window: it must not hand its files to a window that is gone.
     if (fileDialog_ != nullptr) fileDialog_->setFilesChosen({});
 }
@@ -278,6 +374,8 @@ QString MainWindow::readoutText(QPoint point) const {
 void MainWindow::analyseDrawn(
     const std::function<void(const std::string& path, const PercentTables& fileTables,
                              const FileCounts& counts)>& each) {
+    // The tables and the cache belong to a working run; these entries wait for its end.
+    if (runs_->Running()) return;
     if (!tables) tables = std::make_unique<PercentTables>();
     const BusyCursor busy;
     TBitmap scratch;
@@ -380,7 +478,7 @@ void MainWindow::setFileDialog(FileSelectionDialog* dialog) {
     if (dialog != nullptr)
         dialog->setFilesChosen([this](const std::vector<std::string>& paths) {
             openedFiles_.reset();
-            drawFiles(paths);
+            startRun(paths, kFromDialog);
         });
 }
 
@@ -389,42 +487,104 @@ void MainWindow::redraw() {
     Guarded([&] { drawFiles(openedFiles_ ? *openedFiles_ : fileDialog_->tickedPaths()); });
 }
 
-void MainWindow::drawFiles(const std::vector<std::string>& paths) {
-    if (runStarting) runStarting(image->size());
-    const int scale = scaleBox->currentText().toInt();
-    if (!tables) tables = std::make_unique<PercentTables>();
+void MainWindow::drawFiles(const std::vector<std::string>& paths) { startRun(paths, kFromWindow); }
 
-    // What was drawn reaches the screen when the event loop resumes, also after a failed run.
-    struct RepaintLater {
-        ImageView* view;
-        ~RepaintLater() { view->update(); }
-    } repaint{image};
-    // The readout describes what is drawn: as far as the run gets.
-    drawn = {image->width(), image->height(), scale, {}, {}};
-    RunObserver observer;
+void MainWindow::startRun(const std::vector<std::string>& paths, RunOrigin origin) {
+    if (!tables) tables = std::make_unique<PercentTables>();
+    RunJob job{image->width(), image->height(), scaleBox->currentText().toInt(), paths};
+    if (exactSharesAction->isChecked()) job.shares = SharesDrawn::kExact;
+    job.tables = tables.get();
+    job.cache = &cache;
+    job.origin = origin;
+    runs_->Submit(std::move(job));
+    followBusy();
+}
+
+bool MainWindow::runBusy() const { return runs_->Busy(); }
+
+void MainWindow::stopRun() { runs_->Stop(); }
+
+void MainWindow::setBlockCounted(
+    std::function<void(std::size_t, std::uint64_t, const std::stop_token&)> blockCounted) {
+    runs_->blockCounted = std::move(blockCounted);
+}
+
+void MainWindow::onRunStarting(const RunJob& job) {
+    if (runStarting) runStarting(QSize(job.width, job.height));
+    // Only the plot is busy: the rest of the window answers.
+    image->setCursor(Qt::WaitCursor);
+    followBusy();
+}
+
+void MainWindow::onRunBegun(std::size_t count) {
     // The gauge counts the files: 0 of all at the start, one more as each file is drawn, so
-    // after a failure it shows the files drawn before it.
-    observer.begun = [this](std::size_t count) {
-        gauge->SetMinValue(0);
-        gauge->SetMaxValue(static_cast<int>(count));
-        gauge->SetProgress(0);
-    };
-    observer.columns = [&](std::size_t index, DrawnFile file) {
-        file.name = ReadoutName(paths[index]);
-        drawn.files.push_back(std::move(file));
-        drawn.paths.push_back(paths[index]);
-    };
-    observer.drawn = [this](std::size_t index) {
-        gauge->SetProgress(static_cast<int>(index) + 1);
-        if (fileDrawn) fileDrawn();
-    };
-    RunRequest request{image->width(), image->height(), scale, paths};
-    request.cache = &cache;
-    if (exactSharesAction->isChecked()) request.shares = SharesDrawn::kExact;
-    const BusyCursor busy;
-    RunAnalysis(*tables, image->Picture(), request, observer);
-    // Only a run that got through closes the dialog; after an error it stays as it was.
-    if (fileDialog_ != nullptr) fileDialog_->reject();
+    // after a failure or a stop it shows the files drawn before it.
+    gauge->SetMinValue(0);
+    gauge->SetMaxValue(static_cast<int>(count));
+    gauge->SetProgress(0);
+}
+
+void MainWindow::onRunReading(const std::string& path, std::uint64_t done, std::uint64_t total) {
+    const QLocale locale;
+    //: While a run reads a file: %1 its name, %2 the bytes read so far, %3 its size in bytes.
+    const QString text = tr("%1: прочитано %2 из %3 байт")
+                             .arg(QString::fromStdString(ReadoutName(path)),
+                                  locale.toString(static_cast<qulonglong>(done)),
+                                  locale.toString(static_cast<qulonglong>(total)));
+    progressLabel->setToolTip(text);
+    progressLabel->setText(
+        progressLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, progressLabel->width()));
+    progressLabel->show();
+}
+
+void MainWindow::onRunDrawn(std::size_t index) {
+    gauge->SetProgress(static_cast<int>(index) + 1);
+    if (fileDrawn) fileDrawn();
+}
+
+void MainWindow::onRunFinished(RunResult result) {
+    progressLabel->hide();
+    if (result.end == RunEnd::kStopped) return;
+    // The picture as far as the run got, and the readout to match it.
+    drawn = {result.job.width, result.job.height, result.job.scale, {}, {}};
+    for (std::size_t i = 0; i < result.files.size(); ++i) {
+        result.files[i].name = ReadoutName(result.job.paths[i]);
+        drawn.paths.push_back(result.job.paths[i]);
+    }
+    drawn.files = std::move(result.files);
+    image->SetPicture(std::move(result.picture));
+    if (result.end == RunEnd::kFailed) {
+        // The dialog whose run failed stays open.
+        Guarded([&] { std::rethrow_exception(result.error); });
+        return;
+    }
+    // A run of "Готово" closes the dialog as "Отмена" does.
+    if (result.job.origin == kFromDialog && fileDialog_ != nullptr) fileDialog_->reject();
+}
+
+void MainWindow::onRunsIdle() {
+    image->unsetCursor();
+    progressLabel->hide();
+    followBusy();
+    emit runsIdle();
+}
+
+void MainWindow::followBusy() {
+    const bool busy = runs_->Busy();
+    copySummaryAction->setEnabled(!runs_->Running());
+    saveTablesAction->setEnabled(!runs_->Running());
+    if (busy == filtering_) return;
+    filtering_ = busy;
+    if (busy) {
+        QCoreApplication::instance()->installEventFilter(runInput_);
+    } else {
+        QCoreApplication::instance()->removeEventFilter(runInput_);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    Guarded([&] { runs_->Stop(); });
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -472,6 +632,10 @@ void MainWindow::placePanelChildren() {
                        Stretch(w, kGaugeLeft, kGaugeRight), kGaugeHeight);
     scaleBox->setGeometry(w - kScaleRight - kScaleWidth, h - kScaleBottom - kScaleHeight,
                           kScaleWidth, kScaleHeight);
+    const int progressLeft = kLabelLeft + captionLabel->width() + kProgressGap;
+    progressLabel->setGeometry(progressLeft, h - kLabelBottom - captionLabel->height(),
+                               std::max(0, kGaugeLeft - kProgressGap / 2 - progressLeft),
+                               captionLabel->height());
 }
 
 }  // namespace bytedist

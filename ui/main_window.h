@@ -1,9 +1,10 @@
 #pragma once
 // The main window: the diagram panel with its picture, caption, progress gauge and scale box,
 // and the buttons that open the file selection dialog and save the diagram. It owns the
-// percentage tables and the run: every event that should change the picture (the dialog's
+// percentage tables and the runs: every event that should change the picture (the dialog's
 // "Готово", a new scale, a resize, the image menu's "Точные доли", files dropped on the window)
-// draws through drawFiles.
+// draws through drawFiles. Runs work off this thread (RunController): the window answers while
+// one works, and each run's picture goes on screen when it is over.
 
 #include <QList>
 #include <QPoint>
@@ -14,14 +15,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "run/readout.h"
 #include "run/result_cache.h"
+#include "run/run_controller.h"
 #include "stats/tables.h"
 
 class QAction;
+class QCloseEvent;
 class QComboBox;
 class QDragEnterEvent;
 class QDropEvent;
@@ -53,6 +57,8 @@ public:
     QLabel* captionLabel;
     QComboBox* scaleBox;  // the scale, "100" down to "1"
     ProgressGauge* gauge;
+    // While a run reads a file: its name and the bytes read of its size. Hidden otherwise.
+    QLabel* progressLabel;
     QPushButton* saveDiagramButton;  // "Сохранить диаграмму"
     // Null until onCreated, and null when it failed.
     std::unique_ptr<PercentTables> tables;
@@ -87,10 +93,21 @@ public:
     SavePathQuery askTablesPath;
     SavePathQuery askPngPath;
 
-    // Called with the image's size each time a run is about to start.
+    // Called with the picture's size each time a run is about to start, on this thread, before
+    // the run goes to its worker; an error it throws drops the run.
     std::function<void(QSize imageSize)> runStarting;
-    // Called each time a run has drawn a file.
+    // Called each time the running run reports a file drawn.
     std::function<void()> fileDrawn;
+
+    // Whether a run works or waits. runsIdle() says when neither is the case any more.
+    bool runBusy() const;
+    // Stops the working run and drops the waiting one: nothing of them reaches the screen or
+    // the cache, and the gauge keeps the steps it reached. Esc does this while a run works.
+    void stopRun();
+    // A seam for tests: called on the run's thread after each block of a file is counted.
+    void setBlockCounted(
+        std::function<void(std::size_t index, std::uint64_t done, const std::stop_token& stop)>
+            blockCounted);
 
     // The dialog whose ticked files the runs draw. Its "Готово" hands them to drawFiles; a new
     // scale, a resize or "Точные доли" draws what it has ticked, unless files were opened. No
@@ -131,7 +148,12 @@ public:
     // the runs, as a file that is missing is; links to other machines are left out.
     void onFilesDropped(const QList<QUrl>& urls);
 
+signals:
+    // No run works and none waits.
+    void runsIdle();
+
 protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -139,11 +161,27 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The one place a run starts. Sizes and blackens the picture, draws the files over it in
-    // order at the scale box's scale, advancing the gauge per file, and closes the dialog as
-    // "Отмена" does (one shown modally is dismissed, a hidden one stays hidden). An error stops
-    // the run and propagates, so the dialog stays open; what was drawn until then stays.
+    // Where a run came from: the dialog's "Готово" keeps the dialog taking no input but Esc
+    // while its run works or waits, and its run closes the dialog when done.
+    enum RunOrigin { kFromWindow = 0, kFromDialog = 1 };
+
+    // The one entry for runs. Asks for a run over the files at the image's size and the scale
+    // box's scale, which works off this thread: it sizes and blackens a picture of its own,
+    // draws the files over it in order, and the gauge advances per file. A running run is never
+    // replaced; this one waits behind it, replacing any that waited. When the run is done its
+    // picture goes on screen; after an error the picture drawn until then goes on screen and the
+    // error box comes; a stopped run shows nothing.
     void drawFiles(const std::vector<std::string>& paths);
+    void startRun(const std::vector<std::string>& paths, RunOrigin origin);
+    // What the runs report, on this thread.
+    void onRunStarting(const RunJob& job);
+    void onRunBegun(std::size_t count);
+    void onRunReading(const std::string& path, std::uint64_t done, std::uint64_t total);
+    void onRunDrawn(std::size_t index);
+    void onRunFinished(RunResult result);
+    void onRunsIdle();
+    // Installs or removes the input filter that Esc and the dialog's stillness need while busy.
+    void followBusy();
     // Draws the opened files (setOpenedFiles), or else the dialog's ticked files, once the dialog
     // is set. Each call is guarded on its own: a failing run shows its error and leaves the rest
     // of the event (the other run of a resize, the new layout) to go on.
@@ -164,6 +202,10 @@ private:
     QString lastTablesPath_;
     QString lastPngPath_;
     bool shownBefore_ = false;
+    QObject* runInput_ = nullptr;  // the input filter, on the application while busy
+    bool filtering_ = false;
+    // Last: its run stops and its thread is joined before the tables and the cache go.
+    std::unique_ptr<RunController> runs_;
 };
 
 }  // namespace bytedist

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -23,8 +25,11 @@
 #include <QTest>
 #include <QToolTip>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,7 @@
 #include "platform/image.h"
 #include "run/analysis_run.h"
 #include "stats/tables.h"
+#include "tests/support/runs.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
 
@@ -43,6 +49,7 @@ using bytedist::CheckList;
 using bytedist::FileSelectionDialog;
 using bytedist::FolderList;
 using bytedist::MainWindow;
+using bytedist::test_support::WaitForRuns;
 
 namespace {
 
@@ -133,6 +140,8 @@ private slots:
     void busyCursorWhileARunWorks();
     void doneNeedsALiveMainWindow();
     void laterRunsFindUnchangedFilesInTheCache();
+    void escStopsARunAndKeepsThePicture_data();
+    void escStopsARunAndKeepsThePicture();
 
 private:
     // A main window and the dialog over `folder` with every file ticked and drawn by "Готово".
@@ -624,6 +633,7 @@ void TestDialog::run() {
     } else {
         QTest::mouseClick(d.doneButton, Qt::LeftButton);
     }
+    WaitForRuns(mainWindow.get());
 
     QCOMPARE(mainWindow->gauge->PercentDone(), percent);
     QCOMPARE(Boxes().size(), box.isEmpty() ? 0u : 1u);
@@ -662,6 +672,7 @@ void TestDialog::namesThatAreNotUtf8() {
     QCOMPARE(bytedist::FileNameBytes(d.checkList->Text(0)), std::string("caf\xe9.bin"));
     QTest::mouseClick(d.selectAllBox, Qt::LeftButton);
     QTest::mouseClick(d.doneButton, Qt::LeftButton);
+    WaitForRuns(mainWindow.get());
     QVERIFY(Boxes().empty());
     QCOMPARE(mainWindow->gauge->PercentDone(), 100);
     // The tables hold the last file analysed: two of its ten bytes are 's'.
@@ -684,6 +695,7 @@ void TestDialog::savedDiagramEqualsTheHeadlessOne() {
     mainWindow->setFileDialog(dialog_.get());
     QTest::mouseClick(dialog_->selectAllBox, Qt::LeftButton);
     QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
+    WaitForRuns(mainWindow.get());
     QVERIFY(Boxes().empty());
 
     QString answer;
@@ -721,6 +733,7 @@ std::unique_ptr<MainWindow> TestDialog::DrawAll(const QString& folder) {
     mainWindow->setFileDialog(dialog_.get());
     QTest::mouseClick(dialog_->selectAllBox, Qt::LeftButton);
     QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
+    WaitForRuns(mainWindow.get());
     return mainWindow;
 }
 
@@ -828,9 +841,11 @@ void TestDialog::exactSharesRedrawAsAScaleChangeDoes() {
     QVERIFY(accumulated != exact);
     QVERIFY(shown() == accumulated);
     mainWindow->exactSharesAction->trigger();
+    WaitForRuns(mainWindow.get());
     QCOMPARE(runs, 1);
     QVERIFY(shown() == exact);
     mainWindow->exactSharesAction->trigger();
+    WaitForRuns(mainWindow.get());
     QCOMPARE(runs, 2);
     QVERIFY(shown() == accumulated);
 }
@@ -888,6 +903,7 @@ void TestDialog::doneNeedsALiveMainWindow() {
     mainWindow->runStarting = [&](QSize) { ++runs; };
     QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
     QCOMPARE(runs, 1);
+    WaitForRuns(mainWindow.get());
     QVERIFY(!dialog_->isVisible());
 
     mainWindow.reset();
@@ -897,23 +913,29 @@ void TestDialog::doneNeedsALiveMainWindow() {
     QVERIFY(Boxes().empty());
 }
 
-// While a run works the busy cursor shows; afterwards, and when the run fails, it is gone.
+// While a run works the busy cursor shows over the plot alone; afterwards, and when the run
+// fails, it is gone.
 void TestDialog::busyCursorWhileARunWorks() {
     WriteFile(root_->path() + "/a", "first file");
     WriteFile(root_->path() + "/b", "ab");
     auto mainWindow = std::make_unique<MainWindow>();
     std::vector<int> shapes;
+    std::vector<bool> overridden;
     mainWindow->fileDrawn = [&] {
-        const QCursor* cursor = QGuiApplication::overrideCursor();
-        shapes.push_back(cursor != nullptr ? cursor->shape() : -1);
+        shapes.push_back(mainWindow->image->cursor().shape());
+        overridden.push_back(QGuiApplication::overrideCursor() != nullptr);
     };
     Open(root_->path());
     mainWindow->setFileDialog(dialog_.get());
     QTest::mouseClick(dialog_->selectAllBox, Qt::LeftButton);
     QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
+    WaitForRuns(mainWindow.get());
     QCOMPARE(shapes, std::vector<int>{Qt::WaitCursor});
+    QCOMPARE(overridden, std::vector<bool>{false});
+    QCOMPARE(mainWindow->cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(Boxes().size(), 1u);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    QCOMPARE(mainWindow->image->cursor().shape(), Qt::ArrowCursor);
 }
 
 // After the first run, a change of scale and the two runs of a resize read no file that has not
@@ -929,13 +951,17 @@ void TestDialog::laterRunsFindUnchangedFilesInTheCache() {
     auto mainWindow = DrawAll(root_->path());
     QCOMPARE(mainWindow->cache.Entries(), std::size_t{2});
     mainWindow->show();
+    WaitForRuns(mainWindow.get());
     const std::uint64_t hits = mainWindow->cache.Hits();
     mainWindow->scaleBox->setCurrentText(QStringLiteral("50"));
+    WaitForRuns(mainWindow.get());
     mainWindow->resize(900, 500);
+    WaitForRuns(mainWindow.get());
     QCOMPARE(mainWindow->cache.Hits() - hits, std::uint64_t{6});
 
     WriteFile(root_->path() + "/b", "changed, and longer than before");
     mainWindow->scaleBox->setCurrentText(QStringLiteral("40"));
+    WaitForRuns(mainWindow.get());
     QCOMPARE(mainWindow->cache.Hits() - hits, std::uint64_t{7});
     bytedist::PercentTables tables;
     bytedist::TBitmap expected;
@@ -947,6 +973,104 @@ void TestDialog::laterRunsFindUnchangedFilesInTheCache() {
     const bytedist::TBitmap& picture = mainWindow->image->Picture();
     QVERIFY(std::equal(picture.Data().begin(), picture.Data().end(), expected.Data().begin(),
                        expected.Data().end()));
+}
+
+namespace {
+
+// Holds a run's thread at a chosen progress report of a file until the run is asked to stop; the
+// test's event loop hears of it. Only the first report is sure to come before the file's counting
+// ends: two threads share its blocks and one of them reports.
+class BlockHold {
+public:
+    BlockHold(MainWindow* window, std::size_t file, std::uint64_t block) {
+        window->setBlockCounted(
+            [this, window, file, block, blocks = std::uint64_t{0}](
+                std::size_t index, std::uint64_t, const std::stop_token& stop) mutable {
+                if (index != file || ++blocks != block) return;
+                QMetaObject::invokeMethod(
+                    window, [this] { held_.quit(); }, Qt::QueuedConnection);
+                std::unique_lock lock(mutex_);
+                std::condition_variable_any never;
+                never.wait(lock, stop, [] { return false; });
+            });
+    }
+    // Runs the event loop until the run's thread is held.
+    void Wait() { held_.exec(); }
+
+private:
+    QEventLoop held_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+// Esc during a run, pressed in the main window or in the dialog whose "Готово" started it, stops
+// the run within its file: the picture and the cache stay as the run before left them, the gauge
+// shows the files drawn, no box comes, and the dialog stays open. While that run works the dialog
+// takes no other input.
+void TestDialog::escStopsARunAndKeepsThePicture_data() {
+    QTest::addColumn<bool>("fromDialog");
+    QTest::newRow("run of a new scale, Esc in the main window") << false;
+    QTest::newRow("run of \"Готово\", Esc in the dialog") << true;
+}
+
+void TestDialog::escStopsARunAndKeepsThePicture() {
+    QFETCH(bool, fromDialog);
+    WriteFile(root_->path() + "/a", "a small file");
+    auto mainWindow = DrawAll(root_->path());
+    QVERIFY(Boxes().empty());
+    const bytedist::TBitmap& before = mainWindow->image->Picture();
+    const std::vector<std::uint32_t> shown(before.Data().begin(), before.Data().end());
+    const std::size_t entries = mainWindow->cache.Entries();
+    const std::string big = bytedist::FileNameBytes(root_->path() + "/big");
+    WriteFile(root_->path() + "/big", QByteArray(5 << 20, 'z') + "end");
+    // Read again, with "Выделение" still ticked.
+    dialog_->folderList->SetDirectory(QFileInfo(root_->path()).path());
+    dialog_->folderList->SetDirectory(root_->path());
+    QCOMPARE(Ticks(dialog_->checkList), QStringLiteral("a:1 big:1"));
+
+    BlockHold hold(mainWindow.get(), 1, 1);
+    if (fromDialog) {
+        dialog_->show();
+        QTest::mouseClick(dialog_->doneButton, Qt::LeftButton);
+    } else {
+        mainWindow->scaleBox->setCurrentText(QStringLiteral("30"));
+    }
+    hold.Wait();
+    QVERIFY(mainWindow->runBusy());
+    QVERIFY(mainWindow->progressLabel->isVisibleTo(mainWindow.get()));
+    QVERIFY(mainWindow->progressLabel->toolTip().contains(QStringLiteral("big")));
+    if (fromDialog) {
+        // No input but Esc: "Отмена", the close button and the ticks do nothing.
+        QTest::mouseClick(dialog_->cancelButton, Qt::LeftButton);
+        QVERIFY(!dialog_->close());
+        dialog_->checkList->setCurrentRow(0);
+        QTest::keyClick(dialog_->checkList, Qt::Key_Space);
+        QVERIFY(dialog_->isVisible());
+        QCOMPARE(Ticks(dialog_->checkList), QStringLiteral("a:1 big:1"));
+        QTest::keyClick(dialog_->checkList, Qt::Key_Escape);
+    } else {
+        QTest::keyClick(mainWindow->scaleBox, Qt::Key_Escape);
+    }
+    WaitForRuns(mainWindow.get());
+
+    const bytedist::TBitmap& after = mainWindow->image->Picture();
+    QVERIFY(std::equal(after.Data().begin(), after.Data().end(), shown.begin(), shown.end()));
+    QCOMPARE(mainWindow->cache.Entries(), entries);
+    QVERIFY(!mainWindow->cache.Holds(big));
+    QCOMPARE(mainWindow->gauge->Progress(), 1);
+    QCOMPARE(mainWindow->gauge->MaxValue(), 2);
+    QVERIFY(Boxes().empty());
+    QVERIFY(!mainWindow->progressLabel->isVisibleTo(mainWindow.get()));
+    QCOMPARE(dialog_->isVisible(), fromDialog);
+
+    // Once no run works, the dialog takes input again and Esc presses nothing.
+    if (fromDialog) {
+        QTest::keyClick(dialog_->checkList, Qt::Key_Escape);
+        QVERIFY(dialog_->isVisible());
+        QTest::mouseClick(dialog_->cancelButton, Qt::LeftButton);
+        QVERIFY(!dialog_->isVisible());
+    }
 }
 
 QTEST_MAIN(TestDialog)

@@ -30,12 +30,14 @@
 #include "platform/image.h"
 #include "platform/panel.h"
 #include "tests/support/error_boxes.h"
+#include "tests/support/runs.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
 
 using bytedist::theFileDialog;
 using bytedist::theMainWindow;
 using bytedist::test_support::Box;
+using bytedist::test_support::WaitForRuns;
 
 namespace {
 
@@ -67,6 +69,7 @@ private slots:
     void failingRunsAreReportedAndTheLoopGoesOn() {
         auto windows = MakeWindows();
         theMainWindow->show();
+        WaitForRuns(theMainWindow);
         theMainWindow->runStarting = [](QSize) { throw bytedist::EZeroDivide(); };
 
         theMainWindow->scaleBox->setCurrentIndex(4);
@@ -200,10 +203,12 @@ private slots:
         QVERIFY(runs_.empty());
         theMainWindow->show();
         QCOMPARE(runs_, std::vector<QSize>{QSize(969, 449)});
+        WaitForRuns(theMainWindow);
 
         // One change of size: first at the image's old size, then at its new size.
         runs_.clear();
         theMainWindow->resize(1100, 600);
+        WaitForRuns(theMainWindow);
         QCOMPARE(runs_, (std::vector<QSize>{QSize(969, 449), QSize(1058, 515)}));
         QCoreApplication::processEvents();
         QCOMPARE(runs_.size(), std::size_t{2});
@@ -229,20 +234,26 @@ private slots:
     void scaleChangeMakesOneRun() {
         auto windows = MakeWindows();
         theMainWindow->show();
+        WaitForRuns(theMainWindow);
         runs_.clear();
         QComboBox* scale = theMainWindow->scaleBox;
 
         scale->setCurrentIndex(3);
         QCOMPARE(runs_.size(), std::size_t{1});
+        WaitForRuns(theMainWindow);
         QTest::keyClick(scale, Qt::Key_Down);
+        WaitForRuns(theMainWindow);
         QCOMPARE(scale->currentText(), QStringLiteral("60"));
         QCOMPARE(runs_.size(), std::size_t{2});
         QTest::keyClick(scale, Qt::Key_Up);
+        WaitForRuns(theMainWindow);
         QTest::keyClick(scale, Qt::Key_Up);
+        WaitForRuns(theMainWindow);
         QCOMPARE(scale->currentText(), QStringLiteral("80"));
         QCOMPARE(runs_.size(), std::size_t{4});
         // No change of selection, no run.
         scale->setCurrentIndex(0);
+        WaitForRuns(theMainWindow);
         runs_.clear();
         QTest::keyClick(scale, Qt::Key_Up);
         QTest::keyClick(scale, Qt::Key_Home);

@@ -29,6 +29,7 @@
 #include "run/analysis_run.h"
 #include "stats/tables.h"
 #include "tests/support/error_boxes.h"
+#include "tests/support/runs.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
 
@@ -67,6 +68,7 @@ QUrl FileUrl(const std::string& path) {
 }
 
 // Drags the links over the main window and drops them; whether the window took the drag.
+// Whether the window took the drag; its run is over when this returns.
 bool Drop(const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
@@ -76,6 +78,7 @@ bool Drop(const QList<QUrl>& urls) {
     if (!enter.isAccepted()) return false;
     QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, {});
     QCoreApplication::sendEvent(theMainWindow, &drop);
+    bytedist::test_support::WaitForRuns(theMainWindow);
     return drop.isAccepted();
 }
 
@@ -90,6 +93,7 @@ int CommandLine(std::vector<std::string> arguments, std::optional<bytedist::Wind
                                     [&](const std::vector<std::string>& files) {
                                         handed = files;
                                         bytedist::OpenWindows(windows, files);
+                                        bytedist::test_support::WaitForRuns(theMainWindow);
                                         return 0;
                                     });
 }
@@ -109,9 +113,12 @@ class OpenFilesTest : public bytedist::test_support::ErrorBoxTest {
     void Start(const std::vector<std::string>& files = {}) {
         windows_.reset();
         bytedist::OpenWindows(windows_, files);
+        Settle();
         runs_ = 0;
         theMainWindow->runStarting = [this](QSize) { ++runs_; };
     }
+
+    static void Settle() { bytedist::test_support::WaitForRuns(theMainWindow); }
 
     // Ticks every file of `folder` in the dialog and presses "Готово".
     void TickAll(const std::string& folder) {
@@ -121,6 +128,7 @@ class OpenFilesTest : public bytedist::test_support::ErrorBoxTest {
         if (!theFileDialog->selectAllBox->isChecked())
             QTest::mouseClick(theFileDialog->selectAllBox, Qt::LeftButton);
         QTest::mouseClick(theFileDialog->doneButton, Qt::LeftButton);
+        Settle();
         QVERIFY(theFileDialog->isHidden());
     }
 
@@ -238,8 +246,10 @@ private slots:
 
         QVERIFY(QDir::setCurrent(bytedist::FileNameQString(one_)));
         theMainWindow->scaleBox->setCurrentText(QStringLiteral("7"));
+        Settle();
         QVERIFY(OnScreen() == RunOver(opened, 7));
         theMainWindow->resize(900, 500);
+        Settle();
         QCOMPARE(theMainWindow->image->size(), QSize(900 - 18 - 24, 500 - 45 - 40));
         QVERIFY(OnScreen() == RunOver(opened, 7));
 
@@ -247,12 +257,14 @@ private slots:
         theFileDialog->show();
         QTest::mouseClick(theFileDialog->cancelButton, Qt::LeftButton);
         theMainWindow->scaleBox->setCurrentText(QStringLiteral("8"));
+        Settle();
         QVERIFY(OnScreen() == RunOver(opened, 8));
 
         TickAll(one_);
         const std::vector<std::string> ticked = {one_ + "/a", one_ + "/b"};
         QVERIFY(OnScreen() == RunOver(ticked, 8));
         theMainWindow->scaleBox->setCurrentText(QStringLiteral("9"));
+        Settle();
         QVERIFY(OnScreen() == RunOver(ticked, 9));
     }
 };

@@ -1,0 +1,107 @@
+// The window while a run works over a 1 GiB file (in the page cache): the longest gap between
+// two events of a timer that fires every 10 ms on the GUI thread (limit 50 ms), and how long a
+// stop takes from Esc until the window is idle again. Offscreen, as the window tests run.
+//   bench_gui_run [MiB]     (default 1024; BENCH_DIR sets where the file is made)
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "platform/application.h"
+#include "ui/file_dialog.h"
+#include "ui/main_window.h"
+
+namespace {
+
+// Runs the event loop until the window's runs are over; returns the longest gap, in ms, between
+// two events of a 10 ms timer meanwhile.
+double LongestGap(bytedist::MainWindow& window) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 longestAt = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - last > longest) {
+            longest = now - last;
+            longestAt = now;
+        }
+        last = now;
+    });
+    tick.start(10);
+    QEventLoop loop;
+    QObject::connect(&window, &bytedist::MainWindow::runsIdle, &loop, &QEventLoop::quit);
+    if (window.runBusy()) loop.exec();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    std::printf("longest gap ended at %.0f ms of %.0f ms\n", static_cast<double>(longestAt) / 1e6,
+                static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    return static_cast<double>(longest) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const bench::fs::path folder = bench::WorkDir() / ("gui-run-" + std::to_string(mib));
+    bench::fs::create_directories(folder);
+    const bench::fs::path file = folder / "big";
+    if (!bench::fs::exists(file)) bench::fs::create_symlink(bench::RandomFile(mib << 20), file);
+    bench::Warm(file.string());
+
+    QDir::setCurrent(QString::fromStdString(folder.string()));
+    bytedist::FileSelectionDialog dialog;
+    dialog.show();
+    dialog.selectAllBox->setChecked(true);
+    dialog.hide();
+    bytedist::MainWindow window;
+    window.setFileDialog(&dialog);
+
+    // The first showing runs over the ticked file.
+    QElapsedTimer runClock;
+    runClock.start();
+    window.show();
+    const double gap = LongestGap(window);
+    const double runSeconds = static_cast<double>(runClock.nsecsElapsed()) / 1e9;
+
+    // Stops: a run is started by a new scale and stopped by Esc after 300 ms of reading.
+    std::vector<double> stops;
+    for (int i = 0; i < 5; ++i) {
+        window.cache.Clear();  // else the run finds the file kept and ends at once
+        window.scaleBox->setCurrentIndex(1 + i);
+        QElapsedTimer stopClock;
+        QTimer::singleShot(300, &window, [&] {
+            stopClock.start();
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(window.scaleBox, &esc);
+        });
+        QEventLoop loop;
+        QObject::connect(&window, &bytedist::MainWindow::runsIdle, &loop, &QEventLoop::quit);
+        loop.exec();
+        stops.push_back(static_cast<double>(stopClock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(stops.begin(), stops.end());
+
+    std::printf("%-48s %10.2f s\n", ("run over " + std::to_string(mib) + " MiB").c_str(),
+                runSeconds);
+    std::printf("%-48s %10.1f ms (limit 50)\n", "longest gap of a 10 ms timer during it", gap);
+    std::printf("%-48s %10.1f ms (median of 5; %.1f to %.1f; limit 100)\n",
+                "Esc until the window is idle", stops[stops.size() / 2], stops.front(),
+                stops.back());
+    return gap <= 50.0 && stops.back() <= 100.0 ? 0 : 1;
+}

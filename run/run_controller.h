@@ -1,0 +1,137 @@
+#pragma once
+// Runs analyses off the owner's thread, one at a time. The owner (the main window) asks for a
+// run with a job that holds everything the run reads, copied; the run draws into a picture of
+// its own in a worker thread and hands it back through the owner's own queue of calls, so the
+// owner's thread never waits for a run and the worker never touches what the owner shows.
+//
+// Order: a running run is never replaced. At most one job waits behind it; a newer job replaces
+// the waiting one. So the two runs of a resize both happen, and a drag that asks for dozens of
+// runs makes at most two.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagram/canvas.h"
+#include "run/analysis_run.h"
+#include "run/readout.h"
+#include "run/result_cache.h"
+#include "stats/tables.h"
+
+namespace bytedist {
+
+// A run's request, copied when it is asked for, so that nothing the owner does meanwhile changes
+// the run.
+struct RunJob {
+    int width = 0;  // of the picture, in pixels
+    int height = 0;
+    int scale = 100;
+    std::vector<std::string> paths;
+    SharesDrawn shares = SharesDrawn::kAccumulated;
+    // The owner's tables, which the run analyses into; the owner leaves them alone while a run
+    // works (only one run's tables are ever alive).
+    PercentTables* tables = nullptr;
+    // The owner's cache, used by the run's thread alone while it works; may be null.
+    ResultCache* cache = nullptr;
+    // The owner's mark of where the job came from; the controller only carries it.
+    int origin = 0;
+};
+
+enum class RunEnd {
+    kDone,     // every file drawn
+    kFailed,   // an error stopped it at a file; the picture holds what was drawn before
+    kStopped,  // stopped on request; nothing of it is kept
+};
+
+struct RunResult {
+    RunJob job;
+    RunEnd end = RunEnd::kDone;
+    // Done or failed: the picture as far as the run got. Stopped: null.
+    std::unique_ptr<TBitmap> picture;
+    // Per file drawn, in order: what each pixel column shows of it (named by its path).
+    std::vector<DrawnFile> files;
+    std::exception_ptr error;  // failed: what stopped it
+};
+
+class RunController {
+public:
+    // Queues a call to be made on the owner's thread, in the order posted. Called from the run's
+    // thread.
+    using Post = std::function<void(std::function<void()> call)>;
+
+    // What the owner hears, each on its own thread, in the order things happened. Optional.
+    struct Events {
+        // Just before a job is handed to the run's thread. An error it throws drops the job and
+        // propagates to whoever started it (Submit, or the end of the run before it).
+        std::function<void(const RunJob& job)> starting;
+        // The picture is blank: how many files follow.
+        std::function<void(std::size_t count)> begun;
+        // Bytes read of a file: at its first report and then at most every kProgressEvery.
+        std::function<void(std::size_t index, const std::string& path, std::uint64_t done,
+                           std::uint64_t total)>
+            reading;
+        // A file was drawn on the run's picture.
+        std::function<void(std::size_t index)> drawn;
+        // The run is over. Should not throw; whatever it throws propagates to the owner's queue.
+        std::function<void(RunResult result)> finished;
+        // No run works and none waits.
+        std::function<void()> idle;
+    };
+
+    static constexpr std::chrono::milliseconds kProgressEvery{100};
+
+    RunController(Post post, Events events);
+    // Stops the run, waits for its thread, and drops what it posted that has not been handled.
+    ~RunController();
+    RunController(const RunController&) = delete;
+    RunController& operator=(const RunController&) = delete;
+
+    // Starts the job now when no run works, else makes it the one that waits (replacing any
+    // other). Owner's thread only.
+    void Submit(RunJob job);
+    // Stops the working run before its next block or file and drops the waiting job. Its
+    // finished event follows with RunEnd::kStopped. Owner's thread only.
+    void Stop();
+    // Whether a run works or waits.
+    bool Busy() const { return running_ || waiting_.has_value(); }
+    bool Running() const { return running_; }
+    // Whether a job of that origin works or waits.
+    bool Holds(int origin) const {
+        return (running_ && runningOrigin_ == origin) || (waiting_ && waiting_->origin == origin);
+    }
+
+    // A seam for tests: called on the run's thread after each progress report of a file (made
+    // after a block is counted, and once the window has been told of it), before the run looks
+    // at its stop request (given, so that a test may wait for it). Set it while no run works.
+    std::function<void(std::size_t index, std::uint64_t done, const std::stop_token& stop)>
+        blockCounted;
+
+private:
+    struct Alive {
+        RunController* controller;
+    };
+
+    void Start(RunJob job);
+    void Work(const std::stop_token& stop, RunJob job);
+    void Finished(RunResult result);
+    // Posts a call that reaches this controller only while it exists.
+    void PostToSelf(std::function<void(RunController&)> call);
+
+    Post post_;
+    Events events_;
+    std::shared_ptr<Alive> alive_;
+    bool running_ = false;
+    int runningOrigin_ = 0;
+    bool finishing_ = false;  // inside the finished event: new jobs wait
+    std::optional<RunJob> waiting_;
+    std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+}  // namespace bytedist
