@@ -31,10 +31,6 @@ namespace bytedist {
 
 namespace {
 
-constexpr int kDefaultWidth = 969;  // the image's designed size in the main window
-constexpr int kDefaultHeight = 449;
-constexpr int kMaxSide = kMaxPictureSide;
-
 constexpr std::size_t kSummaryTop = 10;  // entries the summaries list when --top does not say
 
 constexpr int kExitError = 1;
@@ -51,8 +47,8 @@ struct Options {
     std::optional<std::size_t> top;  // entries per table and file; all in the CSV without it
     SharesDrawn shares = SharesDrawn::kAccumulated;
     int scale = 100;
-    int width = kDefaultWidth;
-    int height = kDefaultHeight;
+    int width = kDefaultPictureWidth;
+    int height = kDefaultPictureHeight;
     bool help = false;
     bool version = false;
 };
@@ -174,9 +170,11 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "scale", "Percentage at the top of the scale, 1 to 100 (default 100).", "n", "100");
     const QCommandLineOption size(
         "size",
-        QString("Size of the diagram in pixels, each side 1 to %1 (default 969x449).")
-            .arg(kMaxSide),
-        "WxH", "969x449");
+        QString("Size of the diagram in pixels, each side 1 to %1 (default %2x%3).")
+            .arg(kMaxPictureSide)
+            .arg(kDefaultPictureWidth)
+            .arg(kDefaultPictureHeight),
+        "WxH", QString("%1x%2").arg(kDefaultPictureWidth).arg(kDefaultPictureHeight));
     parser.addOptions(
         {help, version, output, tables, summary, json, compare, kinds, top, shares, scale, size});
     parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
@@ -212,9 +210,10 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     if (!ParseInt(parser.value(scale), 1, 100, options.scale))
         throw UsageError("--scale takes a whole number from 1 to 100");
     const QStringList sides = parser.value(size).split('x');
-    if (sides.size() != 2 || !ParseInt(sides[0], 1, kMaxSide, options.width) ||
-        !ParseInt(sides[1], 1, kMaxSide, options.height))
-        throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide));
+    if (sides.size() != 2 || !ParseInt(sides[0], 1, kMaxPictureSide, options.width) ||
+        !ParseInt(sides[1], 1, kMaxPictureSide, options.height))
+        throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " +
+                         std::to_string(kMaxPictureSide));
     if (options.files.empty()) throw UsageError("no files given");
     if (options.compare && options.files.size() < 2)
         throw UsageError("--compare takes two or more files");

@@ -172,6 +172,14 @@ PYBIND11_MODULE(_bytedist, m) {
     if (!tooShort) throw py::error_already_set();
     m.attr("TooShortError") = tooShort;
     m.attr("MAX_SIDE") = kMaxPictureSide;
+    m.attr("DEFAULT_WIDTH") = kDefaultPictureWidth;
+    m.attr("DEFAULT_HEIGHT") = kDefaultPictureHeight;
+    // The reasons count_files gives for a file it left out, spelled here alone.
+    m.attr("REASON_MISSING") = FailureName(Failure::kMissing);
+    m.attr("REASON_NOT_ORDINARY") = FailureName(Failure::kNotOrdinary);
+    m.attr("REASON_TOO_SHORT") = FailureName(Failure::kTooShort);
+    m.attr("REASON_CANNOT_OPEN") = FailureName(Failure::kOpen);
+    m.attr("REASON_CANNOT_READ") = FailureName(Failure::kRead);
     // By value: pybind11 takes a plain function of this signature.
     // NOLINTNEXTLINE(performance-unnecessary-value-param)
     py::register_exception_translator([](std::exception_ptr thrown) {

@@ -40,6 +40,14 @@ BYTE_ENTRIES = 256
 PAIR_ENTRIES = 65536
 TRIPLE_ENTRIES = 16777216
 MAX_SIDE = _bytedist.MAX_SIDE  # the largest width or height of a diagram, as the command's --size
+DEFAULT_WIDTH = _bytedist.DEFAULT_WIDTH  # the diagram's size when none is given, as the command's
+DEFAULT_HEIGHT = _bytedist.DEFAULT_HEIGHT
+# The reasons count_files gives for a file it left out.
+REASON_MISSING = _bytedist.REASON_MISSING
+REASON_NOT_ORDINARY = _bytedist.REASON_NOT_ORDINARY
+REASON_TOO_SHORT = _bytedist.REASON_TOO_SHORT
+REASON_CANNOT_OPEN = _bytedist.REASON_CANNOT_OPEN
+REASON_CANNOT_READ = _bytedist.REASON_CANNOT_READ
 
 
 class Triples(NamedTuple):
@@ -193,7 +201,7 @@ def count_files(paths):
     """Counts summed over the files at `paths`, with the files that cannot be counted left out:
     returns (counts, number counted, skipped), skipped a list of (path, reason, message) with
     reason one of "missing", "not an ordinary file", "too short", "cannot open", "cannot read"
-    and message the command's text.
+    (REASON_MISSING, ... REASON_CANNOT_READ) and message the command's text.
 
     `paths` is a list or other iterable of paths, each str, bytes or os.PathLike; one path alone
     is a TypeError (a str is not read as a list of one-letter names), a path with a NUL byte a
@@ -264,7 +272,8 @@ def compare(a, b, top=10):
     return result
 
 
-def diagram(what, width=969, height=449, scale=100, shares=None, format="bmp"):
+def diagram(what, width=DEFAULT_WIDTH, height=DEFAULT_HEIGHT, scale=100, shares=None,
+            format="bmp"):
     """The diagram's file bytes, BMP or PNG (`format`), the same bytes the command writes.
 
     `what` is Counts, Tables or a list of them, drawn one over the other as the command draws
@@ -272,7 +281,8 @@ def diagram(what, width=969, height=449, scale=100, shares=None, format="bmp"):
     default) or "exact" (each entry's exact share, the command's --shares exact); without it,
     Tables draw accumulated and Counts exact. Counts hold no accumulated values.
 
-    `width` and `height` are whole numbers from 1 to 16384 (MAX_SIDE) and `scale`, the
+    `width` and `height` are whole numbers from 1 to 16384 (MAX_SIDE), by default 969x449
+    (DEFAULT_WIDTH, DEFAULT_HEIGHT), and `scale`, the
     percentage at the top of the scale, one from 1 to 100, as the command's --size and --scale."""
     width = _whole(width, "width", 1, MAX_SIDE)
     height = _whole(height, "height", 1, MAX_SIDE)

@@ -35,8 +35,8 @@ import numpy as np
 
 import bytedist
 
-DEFAULT_WIDTH = 969
-DEFAULT_HEIGHT = 449
+# A file listed under a second name: a symbolic or hard link to a file already listed.
+REASON_SAME_FILE = "same file"
 DEFAULT_SPLIT_EVERY = 8
 # A partition's partial sum holds up to 16M triple counts (12 bytes each as listed), however
 # little was counted into it: partitions are made large, as far as there are enough of them to
@@ -62,15 +62,16 @@ def list_files(paths):
             # As the module says it: nothing there is "missing"; a loop of links, a folder that
             # may not be searched, ... "cannot open", with the system's reason.
             missing = isinstance(e, (FileNotFoundError, NotADirectoryError))
-            skipped.append((path, "missing" if missing else "cannot open", e.strerror))
+            reason = bytedist.REASON_MISSING if missing else bytedist.REASON_CANNOT_OPEN
+            skipped.append((path, reason, e.strerror))
             return
         if stat.S_ISREG(info.st_mode):
             found.append((path, info.st_size, (info.st_dev, info.st_ino)))
         else:
-            skipped.append((path, "not an ordinary file", "not an ordinary file"))
+            skipped.append((path, bytedist.REASON_NOT_ORDINARY, "not an ordinary file"))
 
     def unreadable_folder(error):
-        skipped.append((error.filename, "cannot open", error.strerror))
+        skipped.append((error.filename, bytedist.REASON_CANNOT_OPEN, error.strerror))
 
     for path in paths:
         if os.path.isdir(path):
@@ -83,7 +84,7 @@ def list_files(paths):
     files, first_name = [], {}
     for path, size, identity in found:
         if identity in first_name:
-            skipped.append((path, "same file", "same file as " + first_name[identity]))
+            skipped.append((path, REASON_SAME_FILE, "same file as " + first_name[identity]))
         else:
             first_name[identity] = path
             files.append((path, size))
@@ -318,8 +319,8 @@ def _size(text):
         width, height = (int(side) for side in text.split("x"))
     except ValueError:
         raise argparse.ArgumentTypeError("takes WIDTHxHEIGHT") from None
-    if not (1 <= width <= 16384 and 1 <= height <= 16384):
-        raise argparse.ArgumentTypeError("each side from 1 to 16384")
+    if not (1 <= width <= bytedist.MAX_SIDE and 1 <= height <= bytedist.MAX_SIDE):
+        raise argparse.ArgumentTypeError(f"each side from 1 to {bytedist.MAX_SIDE}")
     return width, height
 
 
@@ -422,8 +423,10 @@ def _parser():
     parser.add_argument("--workers", type=int,
                         help=f"workers of the local cluster, 1 to 4 per core (default: the cores, "
                         f"{os.cpu_count()})")
-    parser.add_argument("--size", type=_size, default=(DEFAULT_WIDTH, DEFAULT_HEIGHT),
-                        metavar="WxH", help="the diagram in pixels (default 969x449)")
+    parser.add_argument("--size", type=_size, metavar="WxH",
+                        default=(bytedist.DEFAULT_WIDTH, bytedist.DEFAULT_HEIGHT),
+                        help=f"the diagram in pixels (default "
+                        f"{bytedist.DEFAULT_WIDTH}x{bytedist.DEFAULT_HEIGHT})")
     parser.add_argument("--scale", type=_whole(1, 100, "from 1 to 100"), default=100,
                         help="percentage at the top of the scale, 1 to 100 (default 100)")
     parser.add_argument("--top", type=_whole(1), default=10,
