@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         });
         const auto row = [&](const char* run, const bench::Measured& m) {
             std::printf("%-13s %-10s %9.1f %9.1f %9.1f %7.2fx %9.2fx\n", name, run, m.seconds * 1e3,
-                        m.cpuSeconds * 1e3, m.peakKiB / 1024.0, m.seconds / command.seconds,
-                        m.cpuSeconds / command.cpuSeconds);
+                        m.cpuSeconds * 1e3, static_cast<double>(m.peakKiB) / 1024.0,
+                        m.seconds / command.seconds, m.cpuSeconds / command.cpuSeconds);
         };
         row("bytedist", command);
         row("plain", plain);

@@ -204,7 +204,7 @@ void MainWindow::onPanelAboutToResize(int& /*newWidth*/, int& /*newHeight*/, boo
 
 void MainWindow::onScaleChanged() { redraw(); }
 
-void MainWindow::onImageMouseMove(QPoint point) {
+void MainWindow::onImageMouseMove(QPoint point) const {
     const QString text = readoutText(point);
     if (text.isEmpty()) {
         QToolTip::hideText();
@@ -213,9 +213,10 @@ void MainWindow::onImageMouseMove(QPoint point) {
     QToolTip::showText(image->mapToGlobal(point), text, image);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): see the declaration
 void MainWindow::onImageMouseLeave() { QToolTip::hideText(); }
 
-void MainWindow::onImageContextMenu(QPoint point) {
+void MainWindow::onImageContextMenu(QPoint point) const {
     QToolTip::hideText();
     imageMenu->popup(image->mapToGlobal(point));
 }
@@ -412,6 +413,7 @@ void MainWindow::placePanel(QSize panelSize) {
     placePanelChildren();
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::placePanelChildren() {
     const int w = diagramPanel->width();
     const int h = diagramPanel->height();

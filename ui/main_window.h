@@ -106,9 +106,10 @@ public:
     void onPanelAboutToResize(int& newWidth, int& newHeight, bool& permitted);
     void onScaleChanged();
     // The image: the readout follows the mouse; the right button opens its menu.
-    void onImageMouseMove(QPoint point);
-    void onImageMouseLeave();
-    void onImageContextMenu(QPoint point);
+    void onImageMouseMove(QPoint point) const;
+    // A handler of this window like the others, though today it needs nothing of it.
+    void onImageMouseLeave();  // NOLINT(readability-convert-member-functions-to-static)
+    void onImageContextMenu(QPoint point) const;
     // The image menu's entries.
     void onCopySummary();
     void onSaveTables();
@@ -134,7 +135,8 @@ private:
 
     // Places the panel for the window's client size and its children for the panel's size.
     void placePanel(QSize panelSize);
-    void placePanelChildren();
+    // Moves the panel's children: const would only hide that behind their pointers.
+    void placePanelChildren();  // NOLINT(readability-make-member-function-const)
 
     // The drawn files' reports and counts as the command makes them, through the cache.
     void analyseDrawn(const std::function<void(const std::string& path, const PercentTables& tables,
