@@ -42,8 +42,8 @@ OwnedWindow<Window> MakeWindow(Window*& reference, Args&&... args) {
     reference = static_cast<Window*>(storage.get());
     try {
         auto* window = ::new (storage.get()) Window(std::forward<Args>(args)...);
-        static_cast<void>(
-            storage.release());  // the window owns its storage now; `delete window` frees it
+        // The window owns its storage now; `delete window` frees it.
+        static_cast<void>(storage.release());
         reference = window;
         return OwnedWindow<Window>(window, WindowDeleter<Window>{&reference});
     } catch (...) {

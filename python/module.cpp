@@ -160,6 +160,9 @@ struct Skipped {
 }  // namespace
 }  // namespace bytedist::python
 
+// A list of definitions: the count is the sum of the small lambdas' own branches, each of which
+// stays well under the limit.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 PYBIND11_MODULE(_bytedist, m) {
     using namespace bytedist;
     using namespace bytedist::python;
