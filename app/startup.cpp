@@ -72,7 +72,8 @@ private:
         static std::vector<Held> messages;
         return messages;
     }
-    static void Collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    static void Collect(QtMsgType type, const QMessageLogContext& /*context*/,
+                        const QString& text) {
         if (type == QtFatalMsg) {
             std::fputs(kNoDisplay, stderr);
             std::_Exit(1);

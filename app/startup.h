@@ -44,8 +44,9 @@ OwnedWindow<Window> MakeWindow(Window*& reference, Args&&... args) {
     std::unique_ptr<void, Release> storage(::operator new(sizeof(Window)));
     reference = static_cast<Window*>(storage.get());
     try {
-        Window* window = ::new (storage.get()) Window(std::forward<Args>(args)...);
-        storage.release();  // the window owns its storage now; `delete window` frees it
+        auto* window = ::new (storage.get()) Window(std::forward<Args>(args)...);
+        // The window owns its storage now; `delete window` frees it.
+        static_cast<void>(storage.release());
         reference = window;
         return OwnedWindow<Window>(window, WindowDeleter<Window>{&reference});
     } catch (...) {

@@ -42,10 +42,11 @@ int main(int argc, char** argv) {
             CalcPercentsLiteral(*tables, path);
         });
         // Each row's ratios: how many times the analysis is faster than that contender.
-        const auto row = [&](const char* contender, const bench::Measured& m) {
+        const auto row = [&, name = name](const char* contender, const bench::Measured& m) {
             std::printf("%-13s %-10s %9.1f %9.1f %9.1f %9.1f %7.2fx %9.2fx\n", name, contender,
-                        mb / m.seconds, m.seconds * 1e3, m.cpuSeconds * 1e3, m.peakKiB / 1024.0,
-                        m.seconds / fast.seconds, m.cpuSeconds / fast.cpuSeconds);
+                        mb / m.seconds, m.seconds * 1e3, m.cpuSeconds * 1e3,
+                        static_cast<double>(m.peakKiB) / 1024.0, m.seconds / fast.seconds,
+                        m.cpuSeconds / fast.cpuSeconds);
         };
         row("analysis", fast);
         row("plain", plain);

@@ -160,6 +160,7 @@ inline Measured Program(const std::vector<std::string>& argv, int times) {
         const pid_t child = ::fork();
         if (child == 0) {
             std::vector<char*> args;
+            args.reserve(argv.size() + 1);
             for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
             if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(127);

@@ -17,7 +17,6 @@ import argparse
 import pickle
 import time
 
-import bytedist
 import bytedist.corpus as corpus
 
 
@@ -90,7 +89,8 @@ def main():
         client.close()
         cluster.close()
     print(f"local cluster: {seconds:.2f} s, {result.counted / seconds:.0f} files/s, "
-          f"{mb / seconds:.1f} MB/s; workers' CPU {cpu:.2f} s, {mb / cpu:.1f} MB per CPU second; same counts as one process: {result.counts == level[0].counts}")
+          f"{mb / seconds:.1f} MB/s; workers' CPU {cpu:.2f} s, {mb / cpu:.1f} MB per CPU second; "
+          f"same counts as one process: {result.counts == level[0].counts}")
 
 
 if __name__ == "__main__":

@@ -51,6 +51,7 @@ void BM_DrawFast(benchmark::State& state) {
     const PercentTables& tables = Tables();
     TBitmap picture;
     picture.SetSize(kWidth, kHeight);
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): Google Benchmark's loop, unread
     for (auto _ : state) {
         DrawDiagram(tables, picture, kScale);
         benchmark::DoNotOptimize(picture.Pixels());
@@ -63,6 +64,7 @@ void BM_DrawLiteral(benchmark::State& state) {
     const PercentTables& tables = Tables();
     TBitmap picture;
     picture.SetSize(kWidth, kHeight);
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): Google Benchmark's loop, unread
     for (auto _ : state) {
         DrawDiagramLiteral(tables.BytePercent(), tables.PairPercent(), tables.TriplePercent(),
                            picture, kScale);
@@ -81,7 +83,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+                seconds[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
             }
         }
         ConsoleReporter::ReportRuns(runs);

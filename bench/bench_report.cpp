@@ -49,7 +49,7 @@ Measured Command(const std::vector<std::string>& args, int times) {
         best.seconds = std::min(best.seconds, bench::Seconds(start));
         best.peakKiB = std::max(best.peakKiB, usage.ru_maxrss);
         const auto cpu = [](const timeval& t) {
-            return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6;
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
         };
         best.cpuSeconds = std::min(best.cpuSeconds, cpu(usage.ru_utime) + cpu(usage.ru_stime));
     }
@@ -61,7 +61,7 @@ Measured Command(const std::vector<std::string>& args, int times) {
 void Row(const char* what, const Measured& m, const Measured& reference) {
     std::printf("%-44s %8.1f ms %7.3fx %8.1f ms %7.3fx %8.1f MiB\n", what, m.seconds * 1e3,
                 m.seconds / reference.seconds, m.cpuSeconds * 1e3,
-                m.cpuSeconds / reference.cpuSeconds, m.peakKiB / 1024.0);
+                m.cpuSeconds / reference.cpuSeconds, static_cast<double>(m.peakKiB) / 1024.0);
 }
 
 }  // namespace

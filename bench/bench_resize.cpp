@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     }
     // The resizes: the run at the old size, then the one at the new size. Median of five.
     std::vector<double> resizes;
+    resizes.reserve(5);
     const std::uint64_t hitsBefore = cache.Hits();
     for (int i = 0; i < 5; ++i) {
         resizes.push_back(CpuOf([&] {
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
     // The same with exact shares drawn ("Точные доли").
     shares = SharesDrawn::kExact;
     std::vector<double> exact;
+    exact.reserve(5);
     for (int i = 0; i < 5; ++i) {
         exact.push_back(CpuOf([&] {
             run(969 + 10 * i, 449);

@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
             const std::vector<std::string> paths = {path};
             RunAnalysisLiteral(*tables, picture, RunRequest{969, 449, 100, paths});
         });
-        const auto row = [&](const char* run, const bench::Measured& m) {
+        const auto row = [&, name = name](const char* run, const bench::Measured& m) {
             std::printf("%-13s %-10s %9.1f %9.1f %9.1f %7.2fx %9.2fx\n", name, run, m.seconds * 1e3,
-                        m.cpuSeconds * 1e3, m.peakKiB / 1024.0, m.seconds / command.seconds,
-                        m.cpuSeconds / command.cpuSeconds);
+                        m.cpuSeconds * 1e3, static_cast<double>(m.peakKiB) / 1024.0,
+                        m.seconds / command.seconds, m.cpuSeconds / command.cpuSeconds);
         };
         row("bytedist", command);
         row("plain", plain);

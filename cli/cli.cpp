@@ -31,10 +31,6 @@ namespace bytedist {
 
 namespace {
 
-constexpr int kDefaultWidth = 969;  // the image's designed size in the main window
-constexpr int kDefaultHeight = 449;
-constexpr int kMaxSide = kMaxPictureSide;
-
 constexpr std::size_t kSummaryTop = 10;  // entries the summaries list when --top does not say
 
 constexpr int kExitError = 1;
@@ -51,8 +47,8 @@ struct Options {
     std::optional<std::size_t> top;  // entries per table and file; all in the CSV without it
     SharesDrawn shares = SharesDrawn::kAccumulated;
     int scale = 100;
-    int width = kDefaultWidth;
-    int height = kDefaultHeight;
+    int width = kDefaultPictureWidth;
+    int height = kDefaultPictureHeight;
     bool help = false;
     bool version = false;
     bool window = false;  // open the window with the files instead
@@ -136,6 +132,16 @@ TableSet ParseKinds(const QString& text) {
     return kinds;
 }
 
+// The options taken one by one are valid: whether together they ask for something to do.
+void CheckWhatIsAsked(Options& options) {
+    if (options.files.empty()) throw UsageError("no files given");
+    if (options.compare && options.files.size() < 2)
+        throw UsageError("--compare takes two or more files");
+    if (options.compare && !options.json) options.summary = true;
+    if (!options.output && !options.tables && !options.summary && !options.json)
+        throw UsageError("nothing to write: give --output, --tables, --summary or --json");
+}
+
 Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     parser.setApplicationDescription(kDescription);
     // -output reads as --output, as users of other tools type it; -o stays the short form.
@@ -178,9 +184,11 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "scale", "Percentage at the top of the scale, 1 to 100 (default 100).", "n", "100");
     const QCommandLineOption size(
         "size",
-        QString("Size of the diagram in pixels, each side 1 to %1 (default 969x449).")
-            .arg(kMaxSide),
-        "WxH", "969x449");
+        QString("Size of the diagram in pixels, each side 1 to %1 (default %2x%3).")
+            .arg(kMaxPictureSide)
+            .arg(kDefaultPictureWidth)
+            .arg(kDefaultPictureHeight),
+        "WxH", QString("%1x%2").arg(kDefaultPictureWidth).arg(kDefaultPictureHeight));
     const QCommandLineOption window(
         "window",
         "Open the window and draw the files in it, as if they had been ticked in its file dialog "
@@ -229,15 +237,11 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     if (!ParseInt(parser.value(scale), 1, 100, options.scale))
         throw UsageError("--scale takes a whole number from 1 to 100");
     const QStringList sides = parser.value(size).split('x');
-    if (sides.size() != 2 || !ParseInt(sides[0], 1, kMaxSide, options.width) ||
-        !ParseInt(sides[1], 1, kMaxSide, options.height))
-        throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide));
-    if (options.files.empty()) throw UsageError("no files given");
-    if (options.compare && options.files.size() < 2)
-        throw UsageError("--compare takes two or more files");
-    if (options.compare && !options.json) options.summary = true;
-    if (!options.output && !options.tables && !options.summary && !options.json)
-        throw UsageError("nothing to write: give --output, --tables, --summary or --json");
+    if (sides.size() != 2 || !ParseInt(sides[0], 1, kMaxPictureSide, options.width) ||
+        !ParseInt(sides[1], 1, kMaxPictureSide, options.height))
+        throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " +
+                         std::to_string(kMaxPictureSide));
+    CheckWhatIsAsked(options);
     return options;
 }
 

@@ -121,6 +121,9 @@ void FillClipped(TBitmap& bitmap, std::int64_t x1, std::int64_t y1, std::int64_t
 
 }  // namespace
 
+// Its count is mostly the choices between the two orientations (x or y major), which map both
+// onto one clipped walk; split, the parts would pass a dozen values between them.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void TCanvas::LineTo(int x, int y) {
     const TPoint from = pos_;
     pos_ = {x, y};

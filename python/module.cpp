@@ -160,6 +160,9 @@ struct Skipped {
 }  // namespace
 }  // namespace bytedist::python
 
+// A list of definitions: the count is the sum of the small lambdas' own branches, each of which
+// stays well under the limit.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 PYBIND11_MODULE(_bytedist, m) {
     using namespace bytedist;
     using namespace bytedist::python;
@@ -172,6 +175,14 @@ PYBIND11_MODULE(_bytedist, m) {
     if (!tooShort) throw py::error_already_set();
     m.attr("TooShortError") = tooShort;
     m.attr("MAX_SIDE") = kMaxPictureSide;
+    m.attr("DEFAULT_WIDTH") = kDefaultPictureWidth;
+    m.attr("DEFAULT_HEIGHT") = kDefaultPictureHeight;
+    // The reasons count_files gives for a file it left out, spelled here alone.
+    m.attr("REASON_MISSING") = FailureName(Failure::kMissing);
+    m.attr("REASON_NOT_ORDINARY") = FailureName(Failure::kNotOrdinary);
+    m.attr("REASON_TOO_SHORT") = FailureName(Failure::kTooShort);
+    m.attr("REASON_CANNOT_OPEN") = FailureName(Failure::kOpen);
+    m.attr("REASON_CANNOT_READ") = FailureName(Failure::kRead);
     // By value: pybind11 takes a plain function of this signature.
     // NOLINTNEXTLINE(performance-unnecessary-value-param)
     py::register_exception_translator([](std::exception_ptr thrown) {

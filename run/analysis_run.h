@@ -22,6 +22,9 @@ namespace bytedist {
 // up to 32767, but 16384 x 16384 already holds 1 GiB of pixels; beyond that a typo costs minutes
 // and memory.
 constexpr int kMaxPictureSide = 16384;
+// The picture's size when none is given: the image's designed size in the main window.
+constexpr int kDefaultPictureWidth = 969;
+constexpr int kDefaultPictureHeight = 449;
 
 struct RunRequest {
     int width = 0;  // of the picture, in pixels

@@ -318,59 +318,71 @@ std::string JsonFileName(const std::string& bytes) {
     return out + "\"";
 }
 
+namespace {
+
+// One file's object of the JSON report, from its opening brace to its closing one.
+std::string JsonFileObject(const FileReport& f) {
+    std::string out = "{";
+    out += Key("path") + JsonFileName(f.path) + ", " + Key("size") + std::to_string(f.size) + ", " +
+           Key("mean") + ShortestText(f.mean) + ", " + Key("chi_square") +
+           ShortestText(f.chiSquare);
+    for (const TableReport& t : f.tables) {
+        out += ",\n   " + Key(TableName(t.table)) + "{" + Key("positions") +
+               std::to_string(t.positions) + ", " + Key("distinct") + std::to_string(t.distinct) +
+               ", " + Key("entropy_bits") + ShortestText(t.entropyBits) + ", " + Key("top") + "[";
+        for (std::size_t k = 0; k < t.top.size(); ++k) {
+            const TopEntry& e = t.top[k];
+            out += k == 0 ? "{" : ", {";
+            out += Key("index") + std::to_string(e.index) + ", " + Key("bytes") +
+                   Quoted(EntryBytes(t.table, e.index)) + ", " + Key("count") +
+                   std::to_string(e.count) + ", " + Key("percent") + ShortestText(e.percent) +
+                   ", " + Key("accumulated") + ShortestText(e.accumulated) + "}";
+        }
+        out += "]}";
+    }
+    return out + "}";
+}
+
+// One comparison's object of the JSON report, from its opening brace to its closing one.
+std::string JsonComparisonObject(const Comparison& c) {
+    std::string out = "{";
+    out += Key("a") + std::to_string(c.a) + ", " + Key("b") + std::to_string(c.b);
+    for (const TableComparison& t : c.tables) {
+        out += ",\n   " + Key(TableName(t.table)) + "{" + Key("js_divergence_bits") +
+               ShortestText(t.divergence.jsBits) + ", " + Key("total_variation") +
+               ShortestText(t.divergence.totalVariation);
+        if (t.differences) {
+            out += ", " + Key("differences") + "[";
+            for (std::size_t k = 0; k < t.differences->size(); ++k) {
+                const Difference& d = (*t.differences)[k];
+                out += k == 0 ? "{" : ", {";
+                out += Key("index") + std::to_string(d.index) + ", " + Key("bytes") +
+                       Quoted(EntryBytes(t.table, d.index)) + ", " + Key("count_a") +
+                       std::to_string(d.countA) + ", " + Key("count_b") + std::to_string(d.countB) +
+                       ", " + Key("share_difference") + ShortestText(d.shareDifference) + "}";
+            }
+            out += "]";
+        }
+        out += "}";
+    }
+    return out + "}";
+}
+
+}  // namespace
+
 std::string JsonReport(const std::vector<FileReport>& files,
                        const std::vector<Comparison>* compare) {
     std::string out = "{" + Key("files") + "[";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const FileReport& f = files[i];
-        out += i == 0 ? "\n  {" : ",\n  {";
-        out += Key("path") + JsonFileName(f.path) + ", " + Key("size") + std::to_string(f.size) +
-               ", " + Key("mean") + ShortestText(f.mean) + ", " + Key("chi_square") +
-               ShortestText(f.chiSquare);
-        for (const TableReport& t : f.tables) {
-            out += ",\n   " + Key(TableName(t.table)) + "{" + Key("positions") +
-                   std::to_string(t.positions) + ", " + Key("distinct") +
-                   std::to_string(t.distinct) + ", " + Key("entropy_bits") +
-                   ShortestText(t.entropyBits) + ", " + Key("top") + "[";
-            for (std::size_t k = 0; k < t.top.size(); ++k) {
-                const TopEntry& e = t.top[k];
-                out += k == 0 ? "{" : ", {";
-                out += Key("index") + std::to_string(e.index) + ", " + Key("bytes") +
-                       Quoted(EntryBytes(t.table, e.index)) + ", " + Key("count") +
-                       std::to_string(e.count) + ", " + Key("percent") + ShortestText(e.percent) +
-                       ", " + Key("accumulated") + ShortestText(e.accumulated) + "}";
-            }
-            out += "]}";
-        }
-        out += "}";
+        out += i == 0 ? "\n  " : ",\n  ";
+        out += JsonFileObject(files[i]);
     }
     out += "\n]";
     if (compare != nullptr) {
         out += ",\n" + Key("compare") + "[";
         for (std::size_t i = 0; i < compare->size(); ++i) {
-            const Comparison& c = (*compare)[i];
-            out += i == 0 ? "\n  {" : ",\n  {";
-            out += Key("a") + std::to_string(c.a) + ", " + Key("b") + std::to_string(c.b);
-            for (const TableComparison& t : c.tables) {
-                out += ",\n   " + Key(TableName(t.table)) + "{" + Key("js_divergence_bits") +
-                       ShortestText(t.divergence.jsBits) + ", " + Key("total_variation") +
-                       ShortestText(t.divergence.totalVariation);
-                if (t.differences) {
-                    out += ", " + Key("differences") + "[";
-                    for (std::size_t k = 0; k < t.differences->size(); ++k) {
-                        const Difference& d = (*t.differences)[k];
-                        out += k == 0 ? "{" : ", {";
-                        out += Key("index") + std::to_string(d.index) + ", " + Key("bytes") +
-                               Quoted(EntryBytes(t.table, d.index)) + ", " + Key("count_a") +
-                               std::to_string(d.countA) + ", " + Key("count_b") +
-                               std::to_string(d.countB) + ", " + Key("share_difference") +
-                               ShortestText(d.shareDifference) + "}";
-                    }
-                    out += "]";
-                }
-                out += "}";
-            }
-            out += "}";
+            out += i == 0 ? "\n  " : ",\n  ";
+            out += JsonComparisonObject((*compare)[i]);
         }
         out += "\n]";
     }

@@ -78,6 +78,7 @@ void FileSelectionDialog::onFileListRead() {
     onSelectAllToggled();
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void FileSelectionDialog::onSelectAllToggled() {
     checkList->SetAllChecked(selectAllBox->isChecked());
 }

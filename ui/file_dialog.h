@@ -51,7 +51,8 @@ public:
     // The file list was read: the check list becomes its names, ticked as "Выделение" says.
     void onFileListRead();
     // Ticks every item when "Выделение" is ticked, else unticks every item.
-    void onSelectAllToggled();
+    // Ticks or unticks every file of the list: const would only hide that behind its pointer.
+    void onSelectAllToggled();  // NOLINT(readability-make-member-function-const)
     // "Готово": hands the ticked files over; an error there propagates.
     void onDone();
     // "Отмена": closes (hides) the dialog.

@@ -273,6 +273,9 @@ MainWindow::MainWindow(QWidget* parent)
     // Calls from the run's thread come back through this window's event queue; once the window
     // has gone, Qt drops them.
     RunController::Post post = [this](std::function<void()> call) {
+        // Qt owns the queued call's copy and frees it once made or dropped; the analyser cannot
+        // follow it there.
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
         QMetaObject::invokeMethod(
             this, [call = std::move(call)] { Guarded(call); }, Qt::QueuedConnection);
     };
@@ -324,7 +327,7 @@ void MainWindow::onPanelAboutToResize(int& /*newWidth*/, int& /*newHeight*/, boo
 
 void MainWindow::onScaleChanged() { redraw(); }
 
-void MainWindow::onImageMouseMove(QPoint point) {
+void MainWindow::onImageMouseMove(QPoint point) const {
     const QString text = readoutText(point);
     if (text.isEmpty()) {
         QToolTip::hideText();
@@ -333,9 +336,10 @@ void MainWindow::onImageMouseMove(QPoint point) {
     QToolTip::showText(image->mapToGlobal(point), text, image);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): see the declaration
 void MainWindow::onImageMouseLeave() { QToolTip::hideText(); }
 
-void MainWindow::onImageContextMenu(QPoint point) {
+void MainWindow::onImageContextMenu(QPoint point) const {
     QToolTip::hideText();
     imageMenu->popup(image->mapToGlobal(point));
 }
@@ -516,6 +520,7 @@ void MainWindow::onRunStarting(const RunJob& job) {
     followBusy();
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::onRunBegun(std::size_t count) {
     // The gauge counts the files: 0 of all at the start, one more as each file is drawn, so
     // after a failure or a stop it shows the files drawn before it.
@@ -524,6 +529,7 @@ void MainWindow::onRunBegun(std::size_t count) {
     gauge->SetProgress(0);
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::onRunReading(const std::string& path, std::uint64_t done, std::uint64_t total) {
     const QLocale locale;
     //: While a run reads a file: %1 its name, %2 the bytes read so far, %3 its size in bytes.
@@ -537,6 +543,7 @@ void MainWindow::onRunReading(const std::string& path, std::uint64_t done, std::
     progressLabel->show();
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::onRunDrawn(std::size_t index) {
     gauge->SetProgress(static_cast<int>(index) + 1);
     if (fileDrawn) fileDrawn();
@@ -622,6 +629,7 @@ void MainWindow::placePanel(QSize panelSize) {
     placePanelChildren();
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::placePanelChildren() {
     const int w = diagramPanel->width();
     const int h = diagramPanel->height();

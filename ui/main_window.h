@@ -134,9 +134,10 @@ public:
     void onPanelAboutToResize(int& newWidth, int& newHeight, bool& permitted);
     void onScaleChanged();
     // The image: the readout follows the mouse; the right button opens its menu.
-    void onImageMouseMove(QPoint point);
-    void onImageMouseLeave();
-    void onImageContextMenu(QPoint point);
+    void onImageMouseMove(QPoint point) const;
+    // A handler of this window like the others, though today it needs nothing of it.
+    void onImageMouseLeave();  // NOLINT(readability-convert-member-functions-to-static)
+    void onImageContextMenu(QPoint point) const;
     // The image menu's entries.
     void onCopySummary();
     void onSaveTables();
@@ -173,11 +174,13 @@ private:
     // error box comes; a stopped run shows nothing.
     void drawFiles(const std::vector<std::string>& paths);
     void startRun(const std::vector<std::string>& paths, RunOrigin origin);
-    // What the runs report, on this thread.
+    // What the runs report, on this thread. Those that change what the gauge and the label show
+    // are not const: const would only hide that behind their pointers.
     void onRunStarting(const RunJob& job);
-    void onRunBegun(std::size_t count);
+    void onRunBegun(std::size_t count);  // NOLINT(readability-make-member-function-const)
+    // NOLINTNEXTLINE(readability-make-member-function-const)
     void onRunReading(const std::string& path, std::uint64_t done, std::uint64_t total);
-    void onRunDrawn(std::size_t index);
+    void onRunDrawn(std::size_t index);  // NOLINT(readability-make-member-function-const)
     void onRunFinished(RunResult result);
     void onRunsIdle();
     // Installs or removes the input filter that Esc and the dialog's stillness need while busy.
@@ -189,7 +192,8 @@ private:
 
     // Places the panel for the window's client size and its children for the panel's size.
     void placePanel(QSize panelSize);
-    void placePanelChildren();
+    // Moves the panel's children: const would only hide that behind their pointers.
+    void placePanelChildren();  // NOLINT(readability-make-member-function-const)
 
     // The drawn files' reports and counts as the command makes them, through the cache.
     void analyseDrawn(const std::function<void(const std::string& path, const PercentTables& tables,

@@ -1,11 +1,27 @@
 """How the bytes of files are distributed: exact counts of every byte value, every pair and every
 triple of adjacent bytes, their figures and their diagram.
 
-    >>> import bytedist
-    >>> c = bytedist.count("/usr/bin/ls")
-    >>> c.bytes[0], c.pairs[0x4889], len(c.triples.index)
-    >>> bytedist.summary(c)["triple"]["entropy_bits"]
-    >>> open("d.png", "wb").write(bytedist.diagram(c, format="png"))
+    >>> import bytedist, os, tempfile
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "abc")
+    >>> with open(path, "wb") as f:
+    ...     f.write(b"abcabcab")
+    8
+    >>> c = bytedist.count(path)
+    >>> c.size, int(c.bytes[ord("a")]), int(c.pairs[ord("a") * 256 + ord("b")])
+    (8, 3, 3)
+    >>> [hex(i) for i in c.triples.index], c.triples.count.tolist()
+    (['0x616263', '0x626361', '0x636162'], [2, 2, 2])
+    >>> round(bytedist.summary(c)["triple"]["entropy_bits"], 6)  # three triples, equally often
+    1.584963
+    >>> (c + c).size
+    16
+    >>> bytedist.diagram(c, format="png")[:4]
+    b'\x89PNG'
+    >>> total, counted, skipped = bytedist.count_files([path, os.path.join(folder, "none")])
+    >>> counted, skipped[0][1:]
+    (1, ('missing', 'No such file or directory'))
+    >>> import shutil; shutil.rmtree(folder)
 
 Counts add up exactly (``a + b``), so a corpus is counted file by file and summed; see
 ``python3 -m bytedist.corpus --help`` for doing that on a Dask cluster. The work runs in C++
@@ -15,9 +31,10 @@ with the GIL released, so threads count files in parallel.
 import json
 import operator
 import os
-from typing import NamedTuple
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _bytedist
 from ._bytedist import TooShortError
@@ -40,14 +57,28 @@ BYTE_ENTRIES = 256
 PAIR_ENTRIES = 65536
 TRIPLE_ENTRIES = 16777216
 MAX_SIDE = _bytedist.MAX_SIDE  # the largest width or height of a diagram, as the command's --size
+DEFAULT_WIDTH = _bytedist.DEFAULT_WIDTH  # the diagram's size when none is given, as the command's
+DEFAULT_HEIGHT = _bytedist.DEFAULT_HEIGHT
+# The reasons count_files gives for a file it left out.
+REASON_MISSING = _bytedist.REASON_MISSING
+REASON_NOT_ORDINARY = _bytedist.REASON_NOT_ORDINARY
+REASON_TOO_SHORT = _bytedist.REASON_TOO_SHORT
+REASON_CANNOT_OPEN = _bytedist.REASON_CANNOT_OPEN
+REASON_CANNOT_READ = _bytedist.REASON_CANNOT_READ
+
+# A path as open() takes it.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A file count_files left out: its path, reason (REASON_...) and the command's message.
+Skipped = Tuple[str, str, str]
 
 
 class Triples(NamedTuple):
     """The non-zero triple counts: `index` (uint32, ascending; the three bytes read as a
     big-endian number, earliest byte most significant) and `count` (uint64)."""
 
-    index: np.ndarray
-    count: np.ndarray
+    # The names hide tuple's methods index() and count(): numpy users look for arrays here.
+    index: np.ndarray  # type: ignore[assignment]
+    count: np.ndarray  # type: ignore[assignment]
 
 
 class Counts:
@@ -61,7 +92,8 @@ class Counts:
 
     __slots__ = ("size", "bytes", "pairs", "triples")
 
-    def __init__(self, bytes, pairs, triple_index, triple_count, size):
+    def __init__(self, bytes: ArrayLike, pairs: ArrayLike, triple_index: ArrayLike,
+                 triple_count: ArrayLike, size: int) -> None:
         self.bytes = _array(bytes, np.uint64, BYTE_ENTRIES, "bytes")
         self.pairs = _array(pairs, np.uint64, PAIR_ENTRIES, "pairs")
         index = _array(triple_index, np.uint32, None, "triple_index")
@@ -72,7 +104,7 @@ class Counts:
         self.size = _whole(size, "size", 0, (1 << 64) - 1)
 
     @classmethod
-    def zero(cls):
+    def zero(cls) -> "Counts":
         """No counts at all: the start of a sum."""
         return cls(np.zeros(BYTE_ENTRIES, np.uint64), np.zeros(PAIR_ENTRIES, np.uint64),
                    np.zeros(0, np.uint32), np.zeros(0, np.uint64), 0)
@@ -88,12 +120,12 @@ class Counts:
     def _tuple(self):
         return (self.size, self.bytes, self.pairs, self.triples.index, self.triples.count)
 
-    def __add__(self, other):
+    def __add__(self, other: object) -> "Counts":
         if not isinstance(other, Counts):
             return NotImplemented
         return Counts._from_tuple(_bytedist.add(self._tuple(), other._tuple()))
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         if not isinstance(other, Counts):
             return NotImplemented
         return (self.size == other.size and np.array_equal(self.bytes, other.bytes)
@@ -101,15 +133,15 @@ class Counts:
                 and np.array_equal(self.triples.index, other.triples.index)
                 and np.array_equal(self.triples.count, other.triples.count))
 
-    __hash__ = None
+    __hash__ = None  # type: ignore[assignment]  # mutable arrays: no hash
 
-    def dense_triples(self):
+    def dense_triples(self) -> np.ndarray:
         """The triple counts as one uint64[16777216] array (128 MiB)."""
         dense = np.zeros(TRIPLE_ENTRIES, np.uint64)
         dense[self.triples.index] = self.triples.count
         return dense
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Counts(size={self.size}, distinct bytes={np.count_nonzero(self.bytes)}, "
                 f"pairs={np.count_nonzero(self.pairs)}, triples={len(self.triples.index)})")
 
@@ -172,7 +204,7 @@ def _path(path, name="path"):
     return encoded
 
 
-def count(path):
+def count(path: PathLike) -> Counts:
     """The exact counts of the file at `path` (str, bytes or os.PathLike).
 
     Raises FileNotFoundError (nothing there), PermissionError, IsADirectoryError or OSError (not
@@ -182,18 +214,18 @@ def count(path):
     return Counts._from_tuple(_bytedist.count(_path(path)))
 
 
-def tables(path):
+def tables(path: PathLike) -> Tables:
     """The percentage tables of the file at `path` as the diagram draws them by default (see
     Tables), bit for bit the command's `accumulated` values. Raises as count() does."""
     counts, bytes_, pairs, triples = _bytedist.tables(_path(path))
     return Tables(bytes_, pairs, triples, Counts._from_tuple(counts))
 
 
-def count_files(paths):
+def count_files(paths: Iterable[PathLike]) -> Tuple[Counts, int, List[Skipped]]:
     """Counts summed over the files at `paths`, with the files that cannot be counted left out:
     returns (counts, number counted, skipped), skipped a list of (path, reason, message) with
     reason one of "missing", "not an ordinary file", "too short", "cannot open", "cannot read"
-    and message the command's text.
+    (REASON_MISSING, ... REASON_CANNOT_READ) and message the command's text.
 
     `paths` is a list or other iterable of paths, each str, bytes or os.PathLike; one path alone
     is a TypeError (a str is not read as a list of one-letter names), a path with a NUL byte a
@@ -210,7 +242,7 @@ def count_files(paths):
             [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
 
 
-def total(counts):
+def total(counts: Iterable[Counts]) -> Counts:
     """The sum of any number of Counts, exact, in one pass over each (`a + b + c` makes a new
     sum at every step). Raises OverflowError as `+` does."""
     try:
@@ -233,7 +265,7 @@ def _counts_of(what, name):
     raise TypeError(f"{name} must be Counts or Tables, not {type(what).__name__}")
 
 
-def summary(what, top=10):
+def summary(what: Union[Counts, Tables], top: int = 10) -> Dict[str, Any]:
     """The command's summary figures of one distribution (Counts or Tables): size, mean byte
     value, chi-square and per table ("byte", "pair", "triple") positions, distinct entries,
     entropy in bits and the `top` entries that occur most, each with index, bytes, count and
@@ -251,7 +283,8 @@ def summary(what, top=10):
     return report
 
 
-def compare(a, b, top=10):
+def compare(a: Union[Counts, Tables], b: Union[Counts, Tables], top: int = 10
+            ) -> Dict[str, Any]:
     """How far two distributions (Counts or Tables) lie apart, as the command's comparison: per
     table the Jensen-Shannon divergence in bits and the total variation distance, and the `top`
     entries whose shares differ most (share_difference: b's share minus a's, as a fraction).
@@ -264,7 +297,9 @@ def compare(a, b, top=10):
     return result
 
 
-def diagram(what, width=969, height=449, scale=100, shares=None, format="bmp"):
+def diagram(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]],
+            width: int = DEFAULT_WIDTH, height: int = DEFAULT_HEIGHT, scale: int = 100,
+            shares: Optional[str] = None, format: str = "bmp") -> bytes:
     """The diagram's file bytes, BMP or PNG (`format`), the same bytes the command writes.
 
     `what` is Counts, Tables or a list of them, drawn one over the other as the command draws
@@ -272,7 +307,8 @@ def diagram(what, width=969, height=449, scale=100, shares=None, format="bmp"):
     default) or "exact" (each entry's exact share, the command's --shares exact); without it,
     Tables draw accumulated and Counts exact. Counts hold no accumulated values.
 
-    `width` and `height` are whole numbers from 1 to 16384 (MAX_SIDE) and `scale`, the
+    `width` and `height` are whole numbers from 1 to 16384 (MAX_SIDE), by default 969x449
+    (DEFAULT_WIDTH, DEFAULT_HEIGHT), and `scale`, the
     percentage at the top of the scale, one from 1 to 100, as the command's --size and --scale."""
     width = _whole(width, "width", 1, MAX_SIDE)
     height = _whole(height, "height", 1, MAX_SIDE)
@@ -282,7 +318,8 @@ def diagram(what, width=969, height=449, scale=100, shares=None, format="bmp"):
     if shares not in (None, "accumulated", "exact"):
         raise ValueError('shares must be "accumulated" or "exact"')
     layers = []
-    for item in what if isinstance(what, (list, tuple)) and not isinstance(what, Tables) else [what]:
+    items = what if isinstance(what, (list, tuple)) and not isinstance(what, Tables) else [what]
+    for item in items:
         counts = _counts_of(item, "what")
         if isinstance(item, Tables) and shares != "exact":
             layers.append(("tables", (item.bytes, item.pairs, item.triples)))

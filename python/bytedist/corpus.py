@@ -30,13 +30,15 @@ import stat
 import sys
 import tempfile
 import time
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 import bytedist
+from bytedist import Skipped
 
-DEFAULT_WIDTH = 969
-DEFAULT_HEIGHT = 449
+# A file listed under a second name: a symbolic or hard link to a file already listed.
+REASON_SAME_FILE = "same file"
 DEFAULT_SPLIT_EVERY = 8
 # A partition's partial sum holds up to 16M triple counts (12 bytes each as listed), however
 # little was counted into it: partitions are made large, as far as there are enough of them to
@@ -48,29 +50,31 @@ MIN_PARTITION_FILES = 16
 PARTITIONS_PER_THREAD = 4
 
 
-def list_files(paths):
+def list_files(paths: Iterable[str]) -> Tuple[List[Tuple[str, int]], List[Skipped]]:
     """(path, size) of every ordinary file at or under `paths` (folders walked, symbolic links
     to folders not followed), sorted by path, each file once; and (path, reason, message) of each
     path that is no ordinary file, could not be looked at, or is a file already listed under
     another name (a link or a second hard link to it: "same file")."""
-    found, skipped = [], []
+    found: List[Tuple[str, int, Tuple[int, int]]] = []
+    skipped: List[Skipped] = []
 
-    def look(path):
+    def look(path: str) -> None:
         try:
             info = os.stat(path)
         except OSError as e:
             # As the module says it: nothing there is "missing"; a loop of links, a folder that
             # may not be searched, ... "cannot open", with the system's reason.
             missing = isinstance(e, (FileNotFoundError, NotADirectoryError))
-            skipped.append((path, "missing" if missing else "cannot open", e.strerror))
+            reason = bytedist.REASON_MISSING if missing else bytedist.REASON_CANNOT_OPEN
+            skipped.append((path, reason, e.strerror))
             return
         if stat.S_ISREG(info.st_mode):
             found.append((path, info.st_size, (info.st_dev, info.st_ino)))
         else:
-            skipped.append((path, "not an ordinary file", "not an ordinary file"))
+            skipped.append((path, bytedist.REASON_NOT_ORDINARY, "not an ordinary file"))
 
-    def unreadable_folder(error):
-        skipped.append((error.filename, "cannot open", error.strerror))
+    def unreadable_folder(error: OSError) -> None:
+        skipped.append((error.filename, bytedist.REASON_CANNOT_OPEN, error.strerror))
 
     for path in paths:
         if os.path.isdir(path):
@@ -80,17 +84,19 @@ def list_files(paths):
         else:
             look(path)
     found.sort()
-    files, first_name = [], {}
+    files: List[Tuple[str, int]] = []
+    first_name: Dict[Tuple[int, int], str] = {}
     for path, size, identity in found:
         if identity in first_name:
-            skipped.append((path, "same file", "same file as " + first_name[identity]))
+            skipped.append((path, REASON_SAME_FILE, "same file as " + first_name[identity]))
         else:
             first_name[identity] = path
             files.append((path, size))
     return files, skipped
 
 
-def partition(files, threads, partition_bytes=None):
+def partition(files: Sequence[Tuple[str, int]], threads: int,
+              partition_bytes: Optional[int] = None) -> List[List[str]]:
     """The files cut into groups of about `partition_bytes` each (by default as large as still
     gives PARTITIONS_PER_THREAD groups per thread, within MIN/MAX_PARTITION_BYTES), also cut at
     a number of files that gives as many groups; a file larger than a group is a group alone."""
@@ -99,7 +105,9 @@ def partition(files, threads, partition_bytes=None):
     if partition_bytes is None:
         partition_bytes = min(MAX_PARTITION_BYTES, max(MIN_PARTITION_BYTES, total // wanted))
     max_files = min(MAX_PARTITION_FILES, max(MIN_PARTITION_FILES, -(-len(files) // wanted)))
-    groups, group, group_bytes = [], [], 0
+    groups: List[List[str]] = []
+    group: List[str] = []
+    group_bytes = 0
     for path, size in files:
         if group and (group_bytes + size > partition_bytes or len(group) >= max_files):
             groups.append(group)
@@ -122,52 +130,53 @@ class Partial:
     __slots__ = ("counts", "counted", "skipped")
     DENSE_FROM = bytedist.TRIPLE_ENTRIES // 3  # 12 bytes each listed, 4 each dense
 
-    def __init__(self, counts, counted, skipped):
+    def __init__(self, counts: bytedist.Counts, counted: int, skipped: List[Skipped]) -> None:
         self.counts, self.counted, self.skipped = counts, counted, skipped
 
-    def __getstate__(self):
+    def __getstate__(self) -> Tuple[Any, ...]:
         c = self.counts
         index, count = c.triples
         if len(index) > self.DENSE_FROM and count.max() <= np.iinfo(np.uint32).max:
             dense = np.zeros(bytedist.TRIPLE_ENTRIES, np.uint32)
             dense[index] = count
-            triples = (dense,)
+            triples: Tuple[np.ndarray, ...] = (dense,)
         else:
             triples = (index, count)
         return (c.size, c.bytes, c.pairs, triples, self.counted, self.skipped)
 
-    def __setstate__(self, state):
+    def __setstate__(self, state: Tuple[Any, ...]) -> None:
         size, bytes_, pairs, triples, self.counted, self.skipped = state
         if len(triples) == 1:
             index = np.flatnonzero(triples[0]).astype(np.uint32)
             triples = (index, triples[0][index].astype(np.uint64))
-        self.counts = bytedist.Counts(bytes_, pairs, *triples, size)
+        index, count = triples
+        self.counts = bytedist.Counts(bytes_, pairs, index, count, size)
 
 
-def count_partition(groups):
+def count_partition(groups: Iterable[List[str]]) -> Partial:
     """Counts the files of a partition (an iterable of groups of paths) into one Partial."""
-    partial = None
+    partial: Optional[Partial] = None
     for group in groups:
         part = Partial(*bytedist.count_files(group))
         partial = part if partial is None else add_partials([partial, part])
     return partial if partial is not None else Partial(bytedist.Counts.zero(), 0, [])
 
 
-def add_partials(partials):
+def add_partials(partials: Iterable[Partial]) -> Partial:
     """One node of the tree: the sum of a few partial sums."""
-    partials = list(partials)
-    return Partial(bytedist.total(p.counts for p in partials), sum(p.counted for p in partials),
-                   [s for p in partials for s in p.skipped])
+    listed = list(partials)
+    return Partial(bytedist.total(p.counts for p in listed), sum(p.counted for p in listed),
+                   [s for p in listed for s in p.skipped])
 
 
-def fan_in(partitions, split_every=DEFAULT_SPLIT_EVERY):
+def fan_in(partitions: int, split_every: int = DEFAULT_SPLIT_EVERY) -> int:
     """Partial sums one node of the tree adds: split_every, but fewer than there are partitions,
     so that the last node too adds only some of them (about the square root of the partitions
     while they are fewer than split_every squared)."""
     return max(2, min(split_every, math.isqrt(max(partitions - 1, 0)) + 1))
 
 
-def reduction(groups, split_every=DEFAULT_SPLIT_EVERY):
+def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVERY) -> Any:
     """The Dask computation of the groups' sum: a task per group, then a tree of fan_in()."""
     import dask.bag
 
@@ -176,8 +185,10 @@ def reduction(groups, split_every=DEFAULT_SPLIT_EVERY):
                          split_every=fan_in(len(groups), split_every))
 
 
-def count_corpus(client, files, partition_bytes=None, split_every=DEFAULT_SPLIT_EVERY,
-                 progress=False):
+def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
+                 partition_bytes: Optional[int] = None,
+                 split_every: int = DEFAULT_SPLIT_EVERY,
+                 progress: bool = False) -> Tuple[Partial, int]:
     """The Partial of `files` ((path, size) pairs), counted on the cluster of `client`, and the
     number of partitions they were counted in."""
     threads = sum(client.nthreads().values())
@@ -195,7 +206,8 @@ def count_corpus(client, files, partition_bytes=None, split_every=DEFAULT_SPLIT_
 OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
 
 
-def results(partial, skipped, width, height, scale, top):
+def results(partial: Partial, skipped: List[Skipped], width: int, height: int, scale: int,
+            top: int) -> Tuple[Dict[str, bytes], Dict[str, Any]]:
     """The contents of the OUTPUTS, by name, and the summary: all made before any is written."""
     import io
 
@@ -205,7 +217,7 @@ def results(partial, skipped, width, height, scale, top):
              triple_count=counts.triples.count)
     contents = {"counts.npz": buffer.getvalue()}
 
-    summary = {"files_counted": partial.counted}
+    summary: Dict[str, Any] = {"files_counted": partial.counted}
     if partial.counted:
         # More entries than a table has lists them all.
         summary.update(bytedist.summary(counts, min(top, bytedist.TRIPLE_ENTRIES)))
@@ -222,13 +234,14 @@ class WriteError(Exception):
     """An output could not be written; every output was left as it was."""
 
 
-def put_in_place(out, contents, signals=None):
+def put_in_place(out: str, contents: Dict[str, bytes],
+                 signals: Optional["StoppingSignals"] = None) -> None:
     """Writes each file of `contents` ({name: bytes}) whole to a temporary file in the folder
     `out`, then renames them all over their names: either every file is new, or (on an error,
     or a signal before the renames) every file is as it was and no temporary file remains.
     The renames come one after another with the stopping signals held (`signals`); only a
     SIGKILL or a power cut between two of them can leave some new and some old."""
-    temporaries = {}
+    temporaries: Dict[str, str] = {}
     try:
         for name, data in contents.items():
             target = os.path.join(out, name)
@@ -251,7 +264,9 @@ def put_in_place(out, contents, signals=None):
                 os.unlink(temporary)
 
 
-def write_results(out, partial, skipped, width, height, scale, top, signals=None):
+def write_results(out: str, partial: Partial, skipped: List[Skipped], width: int, height: int,
+                  scale: int, top: int,
+                  signals: Optional["StoppingSignals"] = None) -> Dict[str, Any]:
     """counts.npz, summary.json, diagram.bmp and diagram.png in the existing folder `out`, all
     new or (raising WriteError) all as they were."""
     contents, summary = results(partial, skipped, width, height, scale, top)
@@ -262,7 +277,7 @@ def write_results(out, partial, skipped, width, height, scale, top, signals=None
 class Stopped(Exception):
     """A stopping signal came: the run ends, leaving the outputs as they were."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signum)
         self.signum = signum
 
@@ -274,21 +289,22 @@ class StoppingSignals:
 
     NUMBERS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
-    def __init__(self):
-        self._previous, self._held = {}, False
+    def __init__(self) -> None:
+        self._previous: Dict[int, Any] = {}
+        self._held = False
 
-    def __enter__(self):
+    def __enter__(self) -> "StoppingSignals":
         self._log_level = logging.getLogger("distributed").level
         for number in self.NUMBERS:
             self._previous[number] = signal.signal(number, self._handle)
         return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
         for number, handler in self._previous.items():
             signal.signal(number, handler)
         logging.getLogger("distributed").setLevel(self._log_level)
 
-    def _handle(self, signum, frame):
+    def _handle(self, signum: int, frame: object) -> None:
         if not self._held:
             # Workers busy counting are killed on the way out, as they should be: Dask's
             # warnings about it would only bury the one line that says what happened.
@@ -296,7 +312,7 @@ class StoppingSignals:
             raise Stopped(signum)
 
     @contextlib.contextmanager
-    def held(self):
+    def held(self) -> Iterator[None]:
         self._held = True
         try:
             yield
@@ -318,8 +334,8 @@ def _size(text):
         width, height = (int(side) for side in text.split("x"))
     except ValueError:
         raise argparse.ArgumentTypeError("takes WIDTHxHEIGHT") from None
-    if not (1 <= width <= 16384 and 1 <= height <= 16384):
-        raise argparse.ArgumentTypeError("each side from 1 to 16384")
+    if not (1 <= width <= bytedist.MAX_SIDE and 1 <= height <= bytedist.MAX_SIDE):
+        raise argparse.ArgumentTypeError(f"each side from 1 to {bytedist.MAX_SIDE}")
     return width, height
 
 
@@ -422,8 +438,10 @@ def _parser():
     parser.add_argument("--workers", type=int,
                         help=f"workers of the local cluster, 1 to 4 per core (default: the cores, "
                         f"{os.cpu_count()})")
-    parser.add_argument("--size", type=_size, default=(DEFAULT_WIDTH, DEFAULT_HEIGHT),
-                        metavar="WxH", help="the diagram in pixels (default 969x449)")
+    parser.add_argument("--size", type=_size, metavar="WxH",
+                        default=(bytedist.DEFAULT_WIDTH, bytedist.DEFAULT_HEIGHT),
+                        help=f"the diagram in pixels (default "
+                        f"{bytedist.DEFAULT_WIDTH}x{bytedist.DEFAULT_HEIGHT})")
     parser.add_argument("--scale", type=_whole(1, 100, "from 1 to 100"), default=100,
                         help="percentage at the top of the scale, 1 to 100 (default 100)")
     parser.add_argument("--top", type=_whole(1), default=10,
@@ -488,7 +506,7 @@ def _run(args, signals):
           f"{partitions} partitions, {len(skipped)} skipped, {seconds:.1f} s", file=sys.stderr)
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     """The command: 0 when every result was written; 2 for a bad argument, 1 for a failure and
     128 + the signal's number when stopped, each with one line on standard error and the
     results as they were."""

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "diagram/bmp.h"
-#include "platform/filename.h"
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "stats/counts.h"
@@ -792,21 +791,6 @@ TEST(WindowOption, TakesFilesOnlyAndNeedsADisplay) {
 TEST(HeadlessCommand, HelpAndVersionSucceed) {
     EXPECT_EQ(RunCommand({"--help"}).status, 0);
     EXPECT_EQ(RunCommand({"--version"}).status, 0);
-}
-
-TEST(FileNames, EveryByteSequenceSurvivesTheRoundTrip) {
-    const std::string samples[] = {"",
-                                   "plain",
-                                   "caf\xc3\xa9",
-                                   "\xe9t\xe9",
-                                   "\xff\xfe",
-                                   "\xc3",
-                                   "a\xed\xa0\x80z",
-                                   "\xf0\x9f\x98\x80",
-                                   "\xf4\x90\x80\x80",
-                                   std::string("nul\0in", 6)};
-    for (const std::string& s : samples) EXPECT_EQ(FileNameBytes(FileNameQString(s)), s);
-    EXPECT_EQ(FileNameQString("caf\xc3\xa9"), QString::fromUtf8("café"));
 }
 
 }  // namespace

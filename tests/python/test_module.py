@@ -3,6 +3,7 @@ figures as its JSON, the same picture bytes, the same messages for files it cann
 
 import concurrent.futures
 import csv
+import doctest
 import hashlib
 import json
 import os
@@ -416,6 +417,12 @@ class ModuleTest(unittest.TestCase):
                 fields.update(changed)
                 with self.assertRaises(error):
                     bytedist.Counts(**fields)
+
+
+def load_tests(loader, tests, ignore):
+    """The examples of the package's docstring run as one more test, their output compared."""
+    tests.addTests(doctest.DocTestSuite(bytedist))
+    return tests
 
 
 if __name__ == "__main__":

@@ -40,7 +40,8 @@ def divergences(a, b):
     pa, pb = sum(a.values()), sum(b.values())
     js = decimal.Decimal(0)
     tv = fractions.Fraction(0)
-    for (ca, cb), entries in Counter((a.get(i, 0), b.get(i, 0)) for i in a.keys() | b.keys()).items():
+    pairs = Counter((a.get(i, 0), b.get(i, 0)) for i in a.keys() | b.keys())
+    for (ca, cb), entries in pairs.items():
         x, y = fractions.Fraction(ca, pa), fractions.Fraction(cb, pb)
         m = (x + y) / 2
         for share in (x, y):
@@ -146,8 +147,9 @@ class PrecisionTest(unittest.TestCase):
         heavy = random_counts(5, MAX - 2**62)
         cases = {
             "the same": (near, near),
-            "proportional": (zeros_then(2**30, 0x41), make({0: 2**31, 0x41: 2}, {0: 2**31 - 2, 0x41: 2},
-                                                         {0: 2**31 - 4, 0x41: 2})),
+            "proportional": (zeros_then(2**30, 0x41),
+                             make({0: 2**31, 0x41: 2}, {0: 2**31 - 2, 0x41: 2},
+                                  {0: 2**31 - 4, 0x41: 2})),
             "1 GiB of zeros and one byte or two": (
                 zeros_then(2**30, 0x41), make({0: 2**30, 0x41: 2}, {0: 2**30 - 1, 0x41: 2},
                                               {0: 2**30 - 2, 0x41: 2})),

@@ -1,4 +1,5 @@
-// Shares rounded once to float: 100 / n correctly rounded for every count, tiny to 2^64 - 1.
+// Shares rounded once to float: 100 / n correctly rounded for every count, tiny to 2^64 - 1; and
+// the exact percentage of a count, correctly rounded to double and to float.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -76,6 +78,55 @@ TEST(PercentShare, CorrectlyRoundedOverManyCounts) {
     }
     // Rounding through double first is not the same thing; this set contains such counts.
     EXPECT_GT(viaDoubleDiffers, 0);
+}
+
+// Correctly rounded: no double lies nearer to 100 * count / positions, checked in exact integers
+// (m * 2^e against the quotient, for the neighbours m - 1 and m + 1 too); ties go to even.
+TEST(ExactPercent, IsCorrectlyRounded) {
+    __extension__ using i128 = __int128;
+    std::mt19937_64 rng(7);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+        {1, 3},
+        {2, 3},
+        {1, 1},
+        {7, 7},
+        {1, ~std::uint64_t{0}},
+        {~std::uint64_t{0}, ~std::uint64_t{0}},
+        {1, std::uint64_t{1} << 63},
+        {3, 1u << 20}};
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t positions = rng() >> (rng() % 64);
+        if (positions == 0) continue;
+        cases.emplace_back(rng() % positions + 1, positions);
+    }
+    // r, of `bits` significant bits, is the nearest such number to the quotient.
+    const auto nearest = [&](double r, int bits, std::uint64_t count, std::uint64_t positions) {
+        int e = 0;
+        const double f = std::frexp(r, &e);
+        const auto m = static_cast<i128>(std::ldexp(f, bits));
+        const int k = bits - e;  // r = m * 2^-k
+        if (k <= 0) return false;
+        const i128 target = i128{100} * count << k;  // below 2^118
+        const auto distance = [&](i128 mm) {
+            const i128 d = mm * static_cast<i128>(positions) - target;
+            return d < 0 ? -d : d;
+        };
+        const i128 d0 = distance(m);
+        if (d0 > distance(m + 1) || d0 > distance(m - 1)) return false;
+        const bool tie = d0 == distance(m + 1) || d0 == distance(m - 1);
+        return !tie || m % 2 == 0;
+    };
+    for (const auto& [count, positions] : cases) {
+        ASSERT_TRUE(nearest(ExactPercent(count, positions), 53, count, positions))
+            << count << "/" << positions;
+        ASSERT_TRUE(nearest(ExactPercentFloat(count, positions), 24, count, positions))
+            << count << "/" << positions;
+    }
+    EXPECT_EQ(ExactPercent(0, 5), 0.0);
+    EXPECT_THROW(ExactPercent(0, 0), EZeroDivide);
+    // Rounded once from the exact quotient, the float can differ from the double rounded again.
+    EXPECT_EQ(ExactPercentFloat(1, 3), 33.333332F);
+    EXPECT_EQ(PercentShare(3), ExactPercentFloat(1, 3));
 }
 
 }  // namespace
