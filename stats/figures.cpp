@@ -126,6 +126,9 @@ private:
     Sum sum_;
 };
 
+// Counts of blocks up to this many positions have their parts looked up: 512 KiB of them.
+constexpr std::uint64_t kPartsLookedUp = std::uint64_t{1} << 16;
+
 template <class Count>
 double EntropyOfCounts(std::span<const Count> counts) {
     std::uint64_t positions = 0;
@@ -357,6 +360,24 @@ std::vector<Difference> TopDifferences(const TableCounts& a, const TableCounts& 
     std::vector<Difference> differences;
     Compare(a, b, n, &differences);
     return differences;
+}
+
+// The parts are added in index order by the same compensated sum as EntropyOfCounts (which does
+// not group tables of up to 65536 entries), so the result is the same to the bit.
+EntropyOfPositions::EntropyOfPositions(std::uint64_t positions) : positions_(positions) {
+    const std::uint64_t most = std::min(positions, kPartsLookedUp);
+    parts_.resize(static_cast<std::size_t>(most) + 1);
+    for (std::uint64_t c = 1; c <= most; ++c) parts_[c] = EntropyPart(c, positions);
+}
+
+double EntropyOfPositions::operator()(std::span<const std::uint32_t> counts) const {
+    if (counts.size() > kPartsLookedUp) return EntropyBits(counts);
+    Sum sum;
+    for (const std::uint32_t c : counts) {
+        if (c == 0) continue;
+        sum.Add(c < parts_.size() ? parts_[c] : EntropyPart(c, positions_));
+    }
+    return static_cast<double>(sum.Value());
 }
 
 }  // namespace bytedist

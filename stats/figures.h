@@ -41,6 +41,21 @@ double EntropyBits(const TableCounts& counts);
 double EntropyBits(std::span<const std::uint64_t> counts);
 double EntropyBits(std::span<const std::uint32_t> counts);
 
+// EntropyBits of many tables of up to 65536 counts that all add up to the same `positions`, bit
+// for bit, with the part of each small count looked up rather than computed: for short blocks of
+// a file, where a logarithm per entry would cost more than counting the block.
+class EntropyOfPositions {
+public:
+    explicit EntropyOfPositions(std::uint64_t positions);
+    std::uint64_t Positions() const { return positions_; }
+    // counts must add up to Positions().
+    double operator()(std::span<const std::uint32_t> counts) const;
+
+private:
+    std::uint64_t positions_;
+    std::vector<long double> parts_;  // parts_[c]: the part of a count c
+};
+
 // The mean byte value.
 double MeanByte(const TableCounts& bytes);
 
