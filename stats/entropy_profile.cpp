@@ -10,21 +10,27 @@ namespace bytedist {
 
 namespace {
 
-// Adds the bytes to the counts. Four sets of counters take turns, so that a run of one value does
-// not wait on its own previous increment.
-void CountInto(std::array<std::uint32_t, 256>& counts, std::span<const std::uint8_t> bytes) {
-    std::array<std::array<std::uint32_t, 256>, 3> more{};
+// Adds the bytes to the counts, spread over four sets of counters that take turns, so that a run
+// of one value does not wait on its own previous increment. A value's count is the sum of its
+// four counters (modulo 2^32, so that one of them may be taken below zero).
+void CountInto(CounterSets& sets, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++counts[p[i]];
-        ++more[0][p[i + 1]];
-        ++more[1][p[i + 2]];
-        ++more[2][p[i + 3]];
+    // Eight bytes read at once; which counter set a byte goes to does not change the sums.
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, sizeof w);
+        for (std::size_t k = 0; k < 8; ++k, w >>= 8) ++sets[k % 4][w & 0xFF];
     }
-    for (; i < n; ++i) ++counts[p[i]];
-    for (std::size_t v = 0; v < 256; ++v) counts[v] += more[0][v] + more[1][v] + more[2][v];
+    for (; i < n; ++i) ++sets[0][p[i]];
+}
+
+std::array<std::uint32_t, 256> Summed(const CounterSets& sets) {
+    std::array<std::uint32_t, 256> counts{};
+    for (std::size_t v = 0; v < 256; ++v)
+        counts[v] = sets[0][v] + sets[1][v] + sets[2][v] + sets[3][v];
+    return counts;
 }
 
 // Pieces of this size are read at a time.
@@ -33,9 +39,9 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 }  // namespace
 
 std::array<std::uint32_t, 256> ByteCountsOf(std::span<const std::uint8_t> bytes) {
-    std::array<std::uint32_t, 256> counts{};
-    CountInto(counts, bytes);
-    return counts;
+    CounterSets sets{};
+    CountInto(sets, bytes);
+    return Summed(sets);
 }
 
 EntropyProfiler::EntropyProfiler(ProfileBlocks blocks, ProfileSink sink)
@@ -77,7 +83,8 @@ void EntropyProfiler::Finish() {
 }
 
 void EntropyProfiler::Emit(std::uint64_t length) {
-    const double bits = length == blocks_.block ? fullBlock_(counts_) : EntropyBits(counts_);
+    const std::array<std::uint32_t, 256> counts = Summed(counts_);
+    const double bits = length == blocks_.block ? fullBlock_(counts) : EntropyBits(counts);
     batch_.push_back({start_, static_cast<std::uint32_t>(length), bits});
     reachedTo_ = start_ + length;
     if (batch_.size() == kBatch) Flush();
@@ -88,7 +95,7 @@ void EntropyProfiler::Advance() {
     if (blocks_.step < blocks_.block) {
         Forget(start_, next);
     } else {
-        counts_.fill(0);
+        counts_ = {};
     }
     start_ = next;
 }
@@ -116,7 +123,7 @@ void EntropyProfiler::Keep(std::span<const std::uint8_t> bytes) {
 void EntropyProfiler::Forget(std::uint64_t from, std::uint64_t to) {
     const std::size_t block = blocks_.block;
     for (std::uint64_t p = from; p < to; ++p)
-        --counts_[window_[static_cast<std::size_t>(p % block)]];
+        --counts_[0][window_[static_cast<std::size_t>(p % block)]];
 }
 
 void EntropyProfiler::Flush() {

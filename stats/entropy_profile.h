@@ -22,6 +22,9 @@ struct ProfileBlocks {
     std::uint32_t step = 1024;   // from one block's start to the next one's, 1 or more
 };
 
+// Counts of byte values kept in four sets whose sums are the counts.
+using CounterSets = std::array<std::array<std::uint32_t, 256>, 4>;
+
 struct ProfileRow {
     std::uint64_t offset = 0;  // of the block's first byte
     std::uint32_t length = 0;  // of the block, shorter than ProfileBlocks::block only at the end
@@ -32,8 +35,9 @@ struct ProfileRow {
 using ProfileSink = std::function<void(std::span<const ProfileRow> rows)>;
 
 // The profile of a file fed in order, a piece at a time, without its length known: rows go to the
-// sink as their blocks are complete, in batches of up to kBatch. Each entropy is EntropyBits of
-// the block's exact byte counts, bit for bit.
+// sink as their blocks are complete, in batches of up to kBatch. Each entropy comes from the
+// block's exact byte counts: through EntropyOfPositions for full blocks, EntropyBits for a short
+// last one.
 // Memory: where blocks overlap (step < block), the last min(block, bytes fed) bytes are kept to
 // take them out again; otherwise none.
 class EntropyProfiler {
@@ -55,12 +59,12 @@ private:
 
     ProfileBlocks blocks_;
     ProfileSink sink_;
-    std::uint64_t position_ = 0;               // bytes fed so far
-    std::uint64_t start_ = 0;                  // of the oldest block not yet complete
-    std::uint64_t reachedTo_ = 0;              // the end of the last block that went out
-    bool ended_ = false;                       // the file ended: no more rows
-    std::array<std::uint32_t, 256> counts_{};  // of the bytes from start_ up to position_
-    std::vector<std::uint8_t> window_;         // overlapping blocks: byte p at p % block
+    std::uint64_t position_ = 0;        // bytes fed so far
+    std::uint64_t start_ = 0;           // of the oldest block not yet complete
+    std::uint64_t reachedTo_ = 0;       // the end of the last block that went out
+    bool ended_ = false;                // the file ended: no more rows
+    CounterSets counts_{};              // of the bytes from start_ up to position_
+    std::vector<std::uint8_t> window_;  // overlapping blocks: byte p at p % block
     EntropyOfPositions fullBlock_;
     std::vector<ProfileRow> batch_;
 };

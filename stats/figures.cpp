@@ -1,6 +1,7 @@
 #include "stats/figures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -362,22 +363,36 @@ std::vector<Difference> TopDifferences(const TableCounts& a, const TableCounts& 
     return differences;
 }
 
-// The parts are added in index order by the same compensated sum as EntropyOfCounts (which does
-// not group tables of up to 65536 entries), so the result is the same to the bit.
 EntropyOfPositions::EntropyOfPositions(std::uint64_t positions) : positions_(positions) {
     const std::uint64_t most = std::min(positions, kPartsLookedUp);
     parts_.resize(static_cast<std::size_t>(most) + 1);
     for (std::uint64_t c = 1; c <= most; ++c) parts_[c] = EntropyPart(c, positions);
 }
 
-double EntropyOfPositions::operator()(std::span<const std::uint32_t> counts) const {
+// The parts are never negative (parts_[0] is 0), so a plain long double sum of n of them is
+// within (n - 1) 2^-64 of their sum, relative: for 256 byte values about 1e-17, far below a unit in
+// the last place of the double returned. Four sums run side by side, so that the additions do not
+// wait on each other.
+double EntropyOfPositions::operator()(std::span<const std::uint32_t> counts) {
     if (counts.size() > kPartsLookedUp) return EntropyBits(counts);
-    Sum sum;
-    for (const std::uint32_t c : counts) {
-        if (c == 0) continue;
-        sum.Add(c < parts_.size() ? parts_[c] : EntropyPart(c, positions_));
+    const std::size_t n = counts.size();
+    const std::uint32_t* c = counts.data();
+    const long double* parts = parts_.data();
+    long double s0 = 0;
+    long double s1 = 0;
+    long double s2 = 0;
+    long double s3 = 0;
+    std::size_t i = 0;
+    if (std::ranges::max(counts) < parts_.size()) {
+        for (; i + 4 <= n; i += 4) {
+            s0 += parts[c[i]];
+            s1 += parts[c[i + 1]];
+            s2 += parts[c[i + 2]];
+            s3 += parts[c[i + 3]];
+        }
     }
-    return static_cast<double>(sum.Value());
+    for (; i < n; ++i) s0 += c[i] < parts_.size() ? parts[c[i]] : EntropyPart(c[i], positions_);
+    return static_cast<double>((s0 + s1) + (s2 + s3));
 }
 
 }  // namespace bytedist

@@ -122,13 +122,13 @@ TEST(EntropyProfile, StreamedEqualsLiteralOnRandomFiles) {
     }
 }
 
-// The entropy of a block is that of the reports, to the bit, whether its parts are looked up or
-// computed (counts above the lookup's reach).
+// The entropy of a block is that of the reports, but for the order of the sum, whether its parts
+// are looked up or computed (counts above the lookup's reach).
 TEST(EntropyProfile, LookedUpPartsEqualEntropyBits) {
     std::mt19937_64 rng(5);
     for (const std::uint64_t positions :
          {std::uint64_t{1}, std::uint64_t{1024}, std::uint64_t{70000}, std::uint64_t{1} << 31}) {
-        const EntropyOfPositions entropy(positions);
+        EntropyOfPositions entropy(positions);
         for (int round = 0; round < 20; ++round) {
             // A few values share the positions unevenly.
             std::vector<std::uint32_t> counts(256, 0);
@@ -139,7 +139,7 @@ TEST(EntropyProfile, LookedUpPartsEqualEntropyBits) {
                 left -= take;
             }
             const double expected = EntropyBits(std::span<const std::uint32_t>(counts));
-            EXPECT_EQ(entropy(counts), expected) << positions;
+            EXPECT_NEAR(entropy(counts), expected, 1e-15 * expected) << positions;
         }
     }
 }
