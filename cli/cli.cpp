@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -95,13 +96,12 @@ std::uint32_t ParseBlockLength(const QString& text, const char* option) {
     return value;
 }
 
-// Whether the profile is drawn rather than listed: its file ends in .png or .bmp.
+// Whether the profile is drawn rather than listed: its file ends in .png or .bmp, in any case.
 bool IsPictureName(const std::string& name) {
-    const auto endsWith = [&](const char* tail) {
-        const std::size_t n = std::strlen(tail);
-        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
-    };
-    return endsWith(".png") || endsWith(".bmp");
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".png" || tail == ".bmp";
 }
 
 bool ParseInt(const QString& text, int min, int max, int& value) {
@@ -118,7 +118,8 @@ const char* const kDescription =
     "of adjacent bytes, drawn file over file as one diagram. Without arguments it opens its "
     "window;\n"
     "with --window and files it opens the window and draws them there; with files and the other\n"
-    "options it works headless and writes the diagram and/or the tables.";
+    "options it works headless and writes the diagram, the tables, the reports and/or the\n"
+    "entropy along each file.";
 
 const char* const kEpilogue =
     "\n"
@@ -179,7 +180,7 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "profile",
         "Write the entropy along each file to <file>: CSV file,offset,length,entropy_bits, one row "
         "per block (- for standard output), or a picture of every file's profile on one axis if "
-        "<file> ends in .png (PNG) or .bmp (BMP), sized by --size.",
+        "<file> ends in .png (PNG) or .bmp (BMP), in any case, sized by --size.",
         "file");
     const QCommandLineOption block(
         "block", "Bytes in a block of the profile, 1 to 2^32 - 1 (default 1024).", "n", "1024");

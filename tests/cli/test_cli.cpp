@@ -876,7 +876,7 @@ TEST(HeadlessProfile, WritesTheRowsAndThePicture) {
                   .status,
               0);
     EXPECT_TRUE(Slurp(drawn) == std::string(expected.begin(), expected.end()));
-    const std::string png = dir.Path("p.png");
+    const std::string png = dir.Path("p.PNG");
     ASSERT_EQ(RunCommand({"--profile", png, "--output", bmp, files[0]}).status, 0);
     EXPECT_EQ(Slurp(png).substr(1, 3), "PNG");
 }
