@@ -78,4 +78,24 @@ std::string QuoteName(std::string_view name) {
     return out + "'";
 }
 
+std::string QuoteNameAscii(std::string_view name) {
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (name.empty()) return "''";
+    bool plain = true;
+    for (const char c : name) plain = plain && printable(c);
+    if (plain) return std::string(name);
+    std::string out = "$'";
+    for (const char c : name) {
+        if (c == '\'' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (printable(c)) {
+            out += c;
+        } else {
+            AppendEscape(out, static_cast<std::uint8_t>(c));
+        }
+    }
+    return out + "'";
+}
+
 }  // namespace bytedist

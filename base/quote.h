@@ -12,4 +12,9 @@ namespace bytedist {
 // the terminal an escape sequence.
 std::string QuoteName(std::string_view name);
 
+// The same for a reader that shows printable ASCII only (a bitmap face): the name as it stands
+// when it is all printable ASCII, otherwise $'...' as above with every other byte an escape, the
+// bytes of UTF-8 letters too (d\303\251j\303\240 for déjà).
+std::string QuoteNameAscii(std::string_view name);
+
 }  // namespace bytedist

@@ -5,11 +5,13 @@
 #include <QCommandLineParser>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "base/errors.h"
 #include "base/path_check.h"
 #include "base/quote.h"
+#include "diagram/profile_plot.h"
 #include "platform/filename.h"
 #include "png/png.h"
 #include "run/analysis_run.h"
@@ -41,6 +44,8 @@ struct Options {
     std::optional<std::string> output;
     std::optional<std::string> tables;
     std::optional<std::string> json;
+    std::optional<std::string> profile;
+    ProfileBlocks blocks;
     bool summary = false;
     bool compare = false;
     TableSet kinds{kAllTables.begin(), kAllTables.end()};
@@ -76,6 +81,25 @@ void PrintFileError(const FileError& error) {
     PrintError(error.Path(), error.What() + ": " + error.Reason());
 }
 
+// A block length or step: 1 to 2^32 - 1.
+std::uint32_t ParseBlockLength(const QString& text, const char* option) {
+    const std::string s = text.toStdString();
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size() || value == 0)
+        throw UsageError(std::string(option) + " takes a whole number of bytes from 1 to " +
+                         std::to_string(std::numeric_limits<std::uint32_t>::max()));
+    return value;
+}
+
+// Whether the profile is drawn rather than listed: its file ends in .png or .bmp, in any case.
+bool IsPictureName(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".png" || tail == ".bmp";
+}
+
 bool ParseInt(const QString& text, int min, int max, int& value) {
     const std::string s = text.toStdString();
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -90,7 +114,8 @@ const char* const kDescription =
     "of adjacent bytes, drawn file over file as one diagram. Without arguments it opens its "
     "window;\n"
     "with --window and files it opens the window and draws them there; with files and the other\n"
-    "options it works headless and writes the diagram and/or the tables.";
+    "options it works headless and writes the diagram, the tables, the reports and/or the\n"
+    "entropy along each file.";
 
 const char* const kEpilogue =
     "\n"
@@ -138,8 +163,9 @@ void CheckWhatIsAsked(Options& options) {
     if (options.compare && options.files.size() < 2)
         throw UsageError("--compare takes two or more files");
     if (options.compare && !options.json) options.summary = true;
-    if (!options.output && !options.tables && !options.summary && !options.json)
-        throw UsageError("nothing to write: give --output, --tables, --summary or --json");
+    if (!options.output && !options.tables && !options.summary && !options.json && !options.profile)
+        throw UsageError(
+            "nothing to write: give --output, --tables, --summary, --json or --profile");
 }
 
 Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
@@ -157,6 +183,19 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "Write every non-zero table entry of each file as CSV to <file> (- for standard output): "
         "file,table,index,bytes,count,percent,accumulated.",
         "file");
+    const QCommandLineOption profile(
+        "profile",
+        "Write the entropy along each file to <file>: CSV file,offset,length,entropy_bits, one row "
+        "per block (- for standard output), or a picture of every file's profile on one axis if "
+        "<file> ends in .png (PNG) or .bmp (BMP), in any case, sized by --size.",
+        "file");
+    const QCommandLineOption block(
+        "block", "Bytes in a block of the profile, 1 to 2^32 - 1 (default 1024).", "n", "1024");
+    const QCommandLineOption step("step",
+                                  "Bytes from one block's start to the next, 1 to 2^32 - 1 "
+                                  "(default the block length); larger than the block, it samples "
+                                  "the file.",
+                                  "n");
     const QCommandLineOption summary("summary",
                                      "Print a readable report of each file on standard output.");
     const QCommandLineOption json(
@@ -194,7 +233,7 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "Open the window and draw the files in it, as if they had been ticked in its file dialog "
         "(they may lie in different folders); takes no other option.");
     parser.addOptions({help, version, window, output, tables, summary, json, compare, kinds, top,
-                       shares, scale, size});
+                       profile, block, step, shares, scale, size});
     parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
     if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
 
@@ -216,6 +255,10 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     if (parser.isSet(output)) options.output = FileNameBytes(parser.value(output));
     if (parser.isSet(tables)) options.tables = FileNameBytes(parser.value(tables));
     if (parser.isSet(json)) options.json = FileNameBytes(parser.value(json));
+    if (parser.isSet(profile)) options.profile = FileNameBytes(parser.value(profile));
+    options.blocks.block = ParseBlockLength(parser.value(block), "--block");
+    options.blocks.step =
+        parser.isSet(step) ? ParseBlockLength(parser.value(step), "--step") : options.blocks.block;
     options.summary = parser.isSet(summary);
     options.compare = parser.isSet(compare);
     options.kinds = ParseKinds(parser.value(kinds));
@@ -272,6 +315,7 @@ struct Outputs {
     std::optional<AtomicFile> bmp;
     std::optional<AtomicFile> csv;
     std::optional<AtomicFile> json;
+    std::optional<AtomicFile> profile;
     std::optional<AtomicFile> summary;  // standard output
 
     // With the option that named each.
@@ -280,6 +324,7 @@ struct Outputs {
         if (bmp) all.emplace_back("--output", &*bmp);
         if (csv) all.emplace_back("--tables", &*csv);
         if (json) all.emplace_back("--json", &*json);
+        if (profile) all.emplace_back("--profile", &*profile);
         if (summary) all.emplace_back("--summary", &*summary);
         return all;
     }
@@ -309,14 +354,22 @@ void OpenOutputs(const Options& options, Outputs& outputs) {
             Open(outputs.csv, *options.tables);
         if (options.json && NamesDescriptor(*options.json) == descriptors)
             Open(outputs.json, *options.json);
+        if (options.profile && NamesDescriptor(*options.profile) == descriptors)
+            Open(outputs.profile, *options.profile);
     }
-    if (outputs.bmp) {
-        const int fd = outputs.bmp->StreamDescriptor();
+    const auto noPictureOnTerminal = [](const AtomicFile& file, const char* option,
+                                        const std::string& name) {
+        const int fd = file.StreamDescriptor();
         if (fd >= 0 && ::isatty(fd) != 0)
-            throw UsageError("--output " + QuoteName(*options.output) +
+            throw UsageError(std::string(option) + " " + QuoteName(name) +
                              ": will not write a picture to a terminal");
-    }
+    };
+    if (outputs.bmp) noPictureOnTerminal(*outputs.bmp, "--output", *options.output);
+    if (outputs.profile && IsPictureName(*options.profile))
+        noPictureOnTerminal(*outputs.profile, "--profile", *options.profile);
     if (outputs.csv) outputs.csv->Write(kTableRowsHeader);
+    if (outputs.profile && !IsPictureName(*options.profile))
+        outputs.profile->Write(kProfileRowsHeader);
 }
 
 // Files are compared by what they are, not by how they are spelt: an output that is one of the
@@ -407,7 +460,67 @@ void PrintRunError(const ProgressLine& progress, const std::string& message) {
     }
 }
 
+// Where the profile goes as its rows arrive: CSV lines written at once, or the picture's columns.
+class ProfileOutput {
+public:
+    ProfileOutput(const Options& options, AtomicFile& file) : options_(options), file_(file) {
+        if (!IsPictureName(*options.profile)) return;
+        std::vector<std::string> names;
+        std::uint64_t longest = 0;
+        for (const std::string& path : options.files) {
+            names.push_back(QuoteNameAscii(path));
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            if (!error) longest = std::max<std::uint64_t>(longest, size);
+        }
+        plot_.emplace(options.width, options.height, std::move(names), longest);
+    }
+
+    void Rows(std::size_t index, std::span<const ProfileRow> rows) {
+        if (plot_) {
+            plot_->Add(index, rows, options_.blocks.step);
+        } else {
+            file_.Write(ProfileRowsText(options_.files[index], rows));
+        }
+    }
+
+    // Once every file was read.
+    void Finish() {
+        if (!plot_) return;
+        TBitmap picture;
+        plot_->Draw(picture);
+        const std::vector<std::uint8_t> bytes = EncodePicture(picture, *options_.profile);
+        file_.Write(bytes.data(), bytes.size());
+    }
+
+private:
+    const Options& options_;
+    AtomicFile& file_;
+    std::optional<ProfilePlot> plot_;
+};
+
+// The profile as the only output: each file read for it alone, nothing counted but its blocks.
+void ProfileOnly(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    ProfileOutput out(options, *outputs.profile);
+    for (std::size_t index = 0; index < options.files.size(); ++index) {
+        const std::string& path = options.files[index];
+        progress.Starting(index, path);
+        ProfileFile(
+            path, options.blocks, [&](std::span<const ProfileRow> rows) { out.Rows(index, rows); },
+            {},
+            [&](std::uint64_t done, std::uint64_t total) { progress.Reading(index, done, total); });
+    }
+    progress.Finished();
+    out.Finish();
+}
+
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    const bool onlyProfile =
+        outputs.profile && !outputs.bmp && !outputs.csv && !outputs.json && !outputs.summary;
+    if (onlyProfile) {
+        ProfileOnly(options, outputs, progress);
+        return;
+    }
     PercentTables tables;
     TBitmap picture;
     std::vector<FileReport> reports;
@@ -439,8 +552,18 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
             if (options.compare) kept.push_back(Compacted(counts));
         };
     }
+    std::optional<ProfileOutput> profileOut;
+    ProfileRequest profile;
+    if (outputs.profile) {
+        profileOut.emplace(options, *outputs.profile);
+        profile = {options.blocks, [&](std::size_t index, std::span<const ProfileRow> rows) {
+                       profileOut->Rows(index, rows);
+                   }};
+        request.profile = &profile;
+    }
     RunAnalysis(tables, picture, request, observer);
     progress.Finished();
+    if (profileOut) profileOut->Finish();
 
     if (outputs.bmp) {
         const std::vector<std::uint8_t> bytes = EncodePicture(picture, *options.output);

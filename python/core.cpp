@@ -54,9 +54,11 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-FileCounts CountFile(const std::string& path, PercentTables& tables) {
-    // The analysis passes over what is not an ordinary file in silence, as the window does; a
-    // caller who names one file wants to hear why it gave nothing.
+namespace {
+
+// The analysis passes over what is not an ordinary file in silence, as the window does; a caller
+// who names one file wants to hear why it gave nothing.
+void CheckFile(const std::string& path) {
     const PathCheck check = CheckPath(path);
     switch (check.kind) {
         case PathKind::kOrdinaryFile:
@@ -72,20 +74,51 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
         case PathKind::kFailed:  // no permission to search a folder on the way, ...
             throw CountFailure(Failure::kOpen, check.error, path, std::strerror(check.error));
     }
-    ClearTables(tables);
-    FileCounts counts;
+}
+
+// Reads the file as `read` does, with its failures told apart; `read` returns whether the path
+// named a file.
+template <class Read>
+void ReadChecked(const std::string& path, Read read) {
+    CheckFile(path);
+    bool found = false;
     try {
-        CalcPercents(tables, path, {}, &counts);
+        found = read();
     } catch (const EFileTooShort& e) {
         throw CountFailure(Failure::kTooShort, 0, path, e.Reason());
     } catch (const FileError& e) {
         const Failure kind = e.Kind() == FileErrorKind::kOpen ? Failure::kOpen : Failure::kRead;
         throw CountFailure(kind, e.Error(), path, e.What() + ": " + e.Reason());
     }
-    // Every file the analysis reads has 3 bytes or more; none means it vanished after the check.
-    if (counts.size == 0)
-        throw CountFailure(Failure::kMissing, ENOENT, path, std::strerror(ENOENT));
+    // None means the file vanished after the check.
+    if (!found) throw CountFailure(Failure::kMissing, ENOENT, path, std::strerror(ENOENT));
+}
+
+}  // namespace
+
+FileCounts CountFile(const std::string& path, PercentTables& tables) {
+    ClearTables(tables);
+    FileCounts counts;
+    // Every file the analysis reads has 3 bytes or more.
+    ReadChecked(path, [&] {
+        CalcPercents(tables, path, {}, &counts);
+        return counts.size != 0;
+    });
     return counts;
+}
+
+ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks) {
+    ProfileColumns out;
+    ReadChecked(path, [&] {
+        return ProfileFile(path, blocks, [&](std::span<const ProfileRow> rows) {
+            for (const ProfileRow& row : rows) {
+                out.offset.push_back(row.offset);
+                out.length.push_back(row.length);
+                out.entropy.push_back(row.entropyBits);
+            }
+        });
+    });
+    return out;
 }
 
 Sparse Listed(const TableCounts& counts) {

@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "stats/counts.h"
+#include "stats/entropy_profile.h"
 #include "stats/huge_array.h"
 #include "stats/tables.h"
 
@@ -45,6 +46,14 @@ private:
 // cleared first and then hold the file's accumulated shares. Throws CountFailure; tables may be
 // reused from call to call (clearing then costs what the last file touched).
 FileCounts CountFile(const std::string& path, PercentTables& tables);
+
+// The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
+struct ProfileColumns {
+    std::vector<std::uint64_t> offset;
+    std::vector<std::uint32_t> length;
+    std::vector<double> entropy;
+};
+ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks);
 
 // Non-zero entries of a table, index ascending.
 struct Sparse {

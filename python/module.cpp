@@ -208,6 +208,24 @@ PYBIND11_MODULE(_bytedist, m) {
         py::arg("path"), "The exact counts of one file, as a counts tuple.");
 
     m.def(
+        "entropy_profile",
+        [](const py::bytes& path, std::uint32_t block, std::uint32_t step) {
+            const std::string name = PathName(path);
+            if (block == 0 || step == 0)
+                throw std::invalid_argument("block and step must be 1 or more");
+            ProfileColumns columns;
+            {
+                py::gil_scoped_release released;
+                columns = ProfileOf(name, {block, step});
+            }
+            return std::make_tuple(ToArray<std::uint64_t>(columns.offset),
+                                   ToArray<std::uint32_t>(columns.length),
+                                   ToArray<double>(columns.entropy));
+        },
+        py::arg("path"), py::arg("block"), py::arg("step"),
+        "The entropy profile of one file: (offset uint64, length uint32, entropy float64).");
+
+    m.def(
         "tables",
         [](const py::bytes& path) {
             const std::string name = PathName(path);

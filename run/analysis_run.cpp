@@ -96,9 +96,10 @@ public:
     // wanted[j]: whether file j is counted ahead or left to be read at its turn. A thread is
     // started only for two files or more, one of them wanted. With `listing`, the shares of a
     // file counted whole, but not the last, may be listed too, of that kind (see Work).
+    // keepBytes: files counted whole keep their bytes (see CountedAhead::Count).
     ReadAhead(std::span<const std::string> paths, std::vector<bool> wanted,
-              std::optional<SharesDrawn> listing)
-        : paths_(paths), wanted_(std::move(wanted)), listing_(listing) {
+              std::optional<SharesDrawn> listing, bool keepBytes)
+        : paths_(paths), wanted_(std::move(wanted)), listing_(listing), keepBytes_(keepBytes) {
         if (paths_.size() < 2 || std::ranges::find(wanted_, true) == wanted_.end()) return;
         try {
             thread_ = std::jthread([this](const std::stop_token& stop) { Work(stop); });
@@ -163,9 +164,9 @@ private:
                         if (!go) break;
                     }
                 }
-                Ahead next{
-                    wanted_[j] ? CountedAhead::Count(paths_[j]) : CountedAhead::Later(paths_[j]),
-                    std::nullopt};
+                Ahead next{wanted_[j] ? CountedAhead::Count(paths_[j], keepBytes_)
+                                      : CountedAhead::Later(paths_[j]),
+                           std::nullopt};
                 // The shares are listed here only while the run has files in hand, that is while
                 // drawing keeps it busier than counting keeps this thread (small files). Otherwise
                 // the run lists them itself, rather than wait for this thread.
@@ -191,6 +192,7 @@ private:
     std::span<const std::string> paths_;
     std::vector<bool> wanted_;
     std::optional<SharesDrawn> listing_;
+    bool keepBytes_ = false;
     std::size_t taken_ = 0;  // by the run's thread alone
     std::mutex mutex_;
     std::condition_variable_any room_;
@@ -297,7 +299,8 @@ public:
         const std::string& path = request_.paths[index];
         const bool last = index + 1 == request_.paths.size();
         std::shared_ptr<const FileCounts> cached;
-        if (request_.cache != nullptr) cached = request_.cache->Find(path);
+        if (request_.cache != nullptr && request_.profile == nullptr)
+            cached = request_.cache->Find(path);
         CountedAhead file = counted && !counted->counted.Pending() ? std::move(counted->counted)
                                                                    : CountedAhead::Later(path);
         const FileWay way = PlanFile(policy_, last, cached.get(), file);
@@ -340,11 +343,20 @@ private:
                 observer_.reading(index, done, total);
             };
         }
+        std::optional<EntropyProfiler> profiler;
+        ByteTap tap;
+        if (request_.profile != nullptr) {
+            profiler.emplace(request_.profile->blocks,
+                             [this, index](std::span<const ProfileRow> rows) {
+                                 request_.profile->rows(index, rows);
+                             });
+            tap = [&profiler](std::span<const std::uint8_t> bytes) { profiler->Add(bytes); };
+        }
         std::shared_ptr<FileCounts> read;
         OpenedFile opened;
         OpenedFile* noted = request_.cache != nullptr ? &opened : nullptr;
         if (apart) {
-            read = std::make_shared<FileCounts>(CountsOf(std::move(file), reading, noted));
+            read = std::make_shared<FileCounts>(CountsOf(std::move(file), reading, noted, tap));
             if (ahead != nullptr && ahead->listed) {
                 std::swap(listed_, *ahead->listed);
             } else {
@@ -352,8 +364,9 @@ private:
             }
         } else {
             if (policy_.keepCounts) read = std::make_shared<FileCounts>();
-            CalcPercents(tables_, std::move(file), reading, read.get(), noted, request_.stop);
+            CalcPercents(tables_, std::move(file), reading, read.get(), noted, request_.stop, tap);
         }
+        if (profiler) profiler->Finish();
         std::shared_ptr<const FileCounts> counts = read;
         // A file of 3 bytes or more was read; no size means the path named no file.
         if (request_.cache != nullptr && read->size != 0) {
@@ -408,13 +421,14 @@ RunOutcome RunAnalysis(PercentTables& tables, TBitmap& picture, const RunRequest
     // Files the cache holds are not counted ahead: at their turn, it most likely still stands for
     // them. Whatever is counted ahead and then found in the cache is dropped.
     std::vector<bool> wanted(request.paths.size(), true);
-    if (request.cache != nullptr) {
+    if (request.cache != nullptr && request.profile == nullptr) {
         for (std::size_t j = 0; j < wanted.size(); ++j)
             wanted[j] = !request.cache->Holds(request.paths[j]);
     }
     // Shares are listed ahead only where the run may draw a file from them.
     ReadAhead ahead(request.paths, std::move(wanted),
-                    policy.tablesSeen ? std::nullopt : std::optional(request.shares));
+                    policy.tablesSeen ? std::nullopt : std::optional(request.shares),
+                    request.profile != nullptr);
     FileShares listed;
     PendingResults pending(request.cache);
     FileStep step(request, observer, policy, tables, picture, listed, pending);

@@ -14,6 +14,7 @@
 #include "run/result_cache.h"
 #include "stats/analysis.h"
 #include "stats/count_shares.h"
+#include "stats/entropy_profile.h"
 #include "stats/tables.h"
 
 namespace bytedist {
@@ -26,6 +27,14 @@ constexpr int kMaxPictureSide = 16384;
 constexpr int kDefaultPictureWidth = 969;
 constexpr int kDefaultPictureHeight = 449;
 
+// The entropy profile of every file, made from the same reading of it as the picture.
+struct ProfileRequest {
+    ProfileBlocks blocks;
+    // The rows of file `index` in offset order, a batch at a time, all of them before the file is
+    // reported analysed. Called from the run's threads, never from two at once.
+    std::function<void(std::size_t index, std::span<const ProfileRow> rows)> rows;
+};
+
 struct RunRequest {
     int width = 0;  // of the picture, in pixels
     int height = 0;
@@ -37,6 +46,9 @@ struct RunRequest {
     // Where files analysed before are found and files read now are kept; null: every file read.
     // Either way the run draws the same picture and reports the same steps and errors.
     ResultCache* cache = nullptr;
+    // With a profile asked for, every file is read (the cache gives no counts, but keeps what was
+    // read), and its bytes go through the profile as they are counted.
+    const ProfileRequest* profile = nullptr;
     // Asks the run to stop: looked at before each file and before each block of a file read.
     std::stop_token stop = {};
 };

@@ -207,6 +207,22 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
+std::string ProfileRowsText(const std::string& file, std::span<const ProfileRow> rows) {
+    const std::string field = CsvField(file) + ",";
+    std::string out;
+    out.reserve(rows.size() * (field.size() + 40));
+    for (const ProfileRow& row : rows) {
+        out += field;
+        out += std::to_string(row.offset);
+        out += ',';
+        out += std::to_string(row.length);
+        out += ',';
+        out += Shortest(row.entropyBits);
+        out += '\n';
+    }
+    return out;
+}
+
 void WriteTableRows(const std::function<void(const std::string& row)>& write,
                     const std::string& file, const FileCounts& counts,
                     const PercentTables& accumulated, const TableSet& tables,

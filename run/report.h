@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stats/counts.h"
+#include "stats/entropy_profile.h"
 #include "stats/figures.h"
 #include "stats/tables.h"
 
@@ -81,6 +82,13 @@ void WriteTableRows(const std::function<void(const std::string& row)>& write,
                     const std::string& file, const FileCounts& counts,
                     const PercentTables& accumulated, const TableSet& tables,
                     std::optional<std::size_t> top);
+
+// The first line of the entropy profile as CSV.
+inline constexpr char kProfileRowsHeader[] = "file,offset,length,entropy_bits\n";
+
+// The CSV lines of rows of one file's profile, each with its line break; the file's name as in
+// WriteTableRows, the entropy as the shortest text that reads back to the same double.
+std::string ProfileRowsText(const std::string& file, std::span<const ProfileRow> rows);
 
 // The readable report.
 std::string SummaryText(const std::vector<FileReport>& files,

@@ -19,6 +19,10 @@ namespace bytedist {
 // Called now and then while a file is read: bytes read so far, and the file's length.
 using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Sees the bytes of a file as they are read, all of them, in file order, one piece after the
+// other (not necessarily on the caller's thread, but never on two at once).
+using ByteTap = std::function<void(std::span<const std::uint8_t> bytes)>;
+
 // Thrown by an analysis whose stop token asked it to stop while it read or counted the file: the
 // tables are as they were. Not an Exception: a stop is asked for, not a failure to report.
 class AnalysisStopped : public std::exception {

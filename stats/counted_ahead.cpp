@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "stats/apply_counts.h"
 #include "stats/large_counting.h"
@@ -22,6 +23,7 @@ struct CountedAhead::State {
     struct Counted {  // read whole and counted
         OpenedFile opened;
         SmallCounts counts;
+        std::optional<std::vector<std::uint8_t>> bytes;  // kept when asked for
     };
     struct Failed {  // what CalcPercents throws, and the file as noted, when it got that far
         std::exception_ptr error;
@@ -33,7 +35,7 @@ struct CountedAhead::State {
 
     // What CalcPercents does first for a file with nothing left to read: hand on what was
     // opened, throw what the count threw, report the read. Null for a path that names no file.
-    Counted* TakeWhole(const ReadProgress& progress, OpenedFile* opened) {
+    Counted* TakeWhole(const ReadProgress& progress, OpenedFile* opened, const ByteTap& tap) {
         if (auto* failed = std::get_if<Failed>(&now)) {
             if (opened != nullptr && failed->opened) *opened = *failed->opened;
             std::rethrow_exception(failed->error);
@@ -41,6 +43,10 @@ struct CountedAhead::State {
         auto* counted = std::get_if<Counted>(&now);
         if (counted == nullptr) return nullptr;
         if (opened != nullptr) *opened = counted->opened;
+        if (tap) {
+            if (!counted->bytes) throw std::logic_error("CountedAhead: the bytes were not kept");
+            tap(*counted->bytes);
+        }
         const std::uint64_t length = counted->counts.exact.size;
         if (progress) progress(length, length);
         return counted;
@@ -63,7 +69,10 @@ bool CountedAhead::Whole() const {
 
 std::size_t CountedAhead::MemoryBytes() const {
     const FileCounts* counts = Counts();
-    return sizeof(State) + (counts != nullptr ? counts->MemoryBytes() : 0);
+    std::size_t bytes = sizeof(State) + (counts != nullptr ? counts->MemoryBytes() : 0);
+    const auto* counted = std::get_if<State::Counted>(&state_->now);
+    if (counted != nullptr && counted->bytes) bytes += counted->bytes->capacity();
+    return bytes;
 }
 
 const FileCounts* CountedAhead::Counts() const {
@@ -77,7 +86,7 @@ CountedAhead CountedAhead::Later(const std::string& path) {
     return CountedAhead(std::move(state));
 }
 
-CountedAhead CountedAhead::Count(const std::string& path) {
+CountedAhead CountedAhead::Count(const std::string& path, bool keepBytes) {
     auto state = std::make_unique<State>();
     state->path = path;
     std::optional<OpenedFile> noted;
@@ -92,7 +101,10 @@ CountedAhead CountedAhead::Count(const std::string& path) {
         } else {
             noted = file->Note();
             SharesFor(*file);
-            state->now = State::Counted{*noted, CountSmall(*file)};
+            std::optional<std::vector<std::uint8_t>> bytes;
+            if (keepBytes) bytes.emplace();
+            SmallCounts counts = CountSmall(*file, bytes ? &*bytes : nullptr);
+            state->now = State::Counted{*noted, std::move(counts), std::move(bytes)};
         }
     } catch (...) {
         state->now = State::Failed{std::current_exception(), noted};
@@ -104,38 +116,43 @@ namespace {
 
 // A large file: read block by block into the triple counters, then added from them.
 void AddLargeFile(PercentTables& tables, AnalysedFile& file, const Shares& share,
-                  const ReadProgress& progress, FileCounts* counts, const std::stop_token& stop) {
+                  const ReadProgress& progress, FileCounts* counts, const std::stop_token& stop,
+                  const ByteTap& tap) {
     const BorrowedSpace space;
-    const std::array<std::uint8_t, 2> firstBytes = CountLargeFile(file, *space, progress, stop);
+    const std::array<std::uint8_t, 2> firstBytes =
+        CountLargeFile(file, *space, progress, stop, tap);
     ApplyLargeCounts(tables, *space, firstBytes, file.Length(), share, counts);
 }
 
 }  // namespace
 
 void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress,
-                  FileCounts* counts, OpenedFile* opened, const std::stop_token& stop) {
+                  FileCounts* counts, OpenedFile* opened, const std::stop_token& stop,
+                  const ByteTap& tap) {
     if (stop.stop_requested()) throw AnalysisStopped();
     const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
     if (std::holds_alternative<CountedAhead::State::Later>(state->now)) {
-        CalcPercents(tables, CountedAhead::Count(state->path), progress, counts, opened, stop);
+        CalcPercents(tables, CountedAhead::Count(state->path, static_cast<bool>(tap)), progress,
+                     counts, opened, stop, tap);
         return;
     }
     if (auto* large = std::get_if<CountedAhead::State::Large>(&state->now)) {
         AnalysedFile& file = large->file;
         if (opened != nullptr) *opened = file.Note();
-        AddLargeFile(tables, file, SharesFor(file), progress, counts, stop);
+        AddLargeFile(tables, file, SharesFor(file), progress, counts, stop, tap);
         return;
     }
-    CountedAhead::State::Counted* counted = state->TakeWhole(progress, opened);
+    CountedAhead::State::Counted* counted = state->TakeWhole(progress, opened, tap);
     if (counted == nullptr) return;
     ApplySmallCounts(tables, counted->counts, SharesFor(counted->counts.exact.size));
     if (counts != nullptr) *counts = std::move(counted->counts.exact);
 }
 
-FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress, OpenedFile* opened) {
+FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress, OpenedFile* opened,
+                    const ByteTap& tap) {
     if (!ahead.Whole()) throw std::logic_error("CountsOf: the file is still to be read");
     const std::unique_ptr<CountedAhead::State> state = std::move(ahead.state_);
-    CountedAhead::State::Counted* counted = state->TakeWhole(progress, opened);
+    CountedAhead::State::Counted* counted = state->TakeWhole(progress, opened, tap);
     if (counted == nullptr) return {};
     return std::move(counted->counts.exact);
 }

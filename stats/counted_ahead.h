@@ -18,8 +18,9 @@ namespace bytedist {
 class CountedAhead {
 public:
     // What CalcPercents would throw for the file is kept, to be thrown by CalcPercents; only a
-    // lack of memory to keep it escapes. Safe in any thread.
-    static CountedAhead Count(const std::string& path);
+    // lack of memory to keep it escapes. Safe in any thread. With keepBytes, a file counted whole
+    // keeps its bytes for the tap of CalcPercents or CountsOf.
+    static CountedAhead Count(const std::string& path, bool keepBytes = false);
     // Not counted ahead: CalcPercents reads the file at its turn.
     static CountedAhead Later(const std::string& path);
 
@@ -47,9 +48,9 @@ private:
 
     friend void CalcPercents(PercentTables& tables, CountedAhead&& ahead,
                              const ReadProgress& progress, FileCounts* counts, OpenedFile* opened,
-                             const std::stop_token& stop);
+                             const std::stop_token& stop, const ByteTap& tap);
     friend FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress,
-                               OpenedFile* opened);
+                               OpenedFile* opened, const ByteTap& tap);
 };
 
 // CalcPercents of ahead.Path() for the file as it was when it was counted ahead (a large one is
@@ -57,14 +58,16 @@ private:
 // and error. Once for each object.
 // `stop` is looked at before the file is read and before each block of a large file:
 // AnalysisStopped, the tables as they were, when it asked to stop.
+// `tap` sees every byte of the file read, before the file is added to the tables: of a file
+// counted ahead, from the bytes it kept (Count with keepBytes; std::logic_error if it kept none).
 void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgress& progress = {},
                   FileCounts* counts = nullptr, OpenedFile* opened = nullptr,
-                  const std::stop_token& stop = {});
+                  const std::stop_token& stop = {}, const ByteTap& tap = {});
 
 // For a file with nothing left to read (ahead.Whole()): the counts, progress, opened file and
 // error of CalcPercents of it, without a table to add them to. The counts of a path that names no
 // file are empty (size 0). Once for each object.
 FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress = {},
-                    OpenedFile* opened = nullptr);
+                    OpenedFile* opened = nullptr, const ByteTap& tap = {});
 
 }  // namespace bytedist

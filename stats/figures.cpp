@@ -1,6 +1,7 @@
 #include "stats/figures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -125,6 +126,9 @@ private:
     std::vector<std::uint64_t> entriesWithCount_;
     Sum sum_;
 };
+
+// Counts of blocks up to this many positions have their parts looked up: 512 KiB of them.
+constexpr std::uint64_t kPartsLookedUp = std::uint64_t{1} << 16;
 
 template <class Count>
 double EntropyOfCounts(std::span<const Count> counts) {
@@ -357,6 +361,38 @@ std::vector<Difference> TopDifferences(const TableCounts& a, const TableCounts& 
     std::vector<Difference> differences;
     Compare(a, b, n, &differences);
     return differences;
+}
+
+EntropyOfPositions::EntropyOfPositions(std::uint64_t positions) : positions_(positions) {
+    const std::uint64_t most = std::min(positions, kPartsLookedUp);
+    parts_.resize(static_cast<std::size_t>(most) + 1);
+    for (std::uint64_t c = 1; c <= most; ++c) parts_[c] = EntropyPart(c, positions);
+}
+
+// The parts are never negative (parts_[0] is 0), so a plain long double sum of n of them is
+// within (n - 1) 2^-64 of their sum, relative: for 256 byte values about 1e-17, far below a unit in
+// the last place of the double returned. Four sums run side by side, so that the additions do not
+// wait on each other.
+double EntropyOfPositions::operator()(std::span<const std::uint32_t> counts) {
+    if (counts.size() > kPartsLookedUp) return EntropyBits(counts);
+    const std::size_t n = counts.size();
+    const std::uint32_t* c = counts.data();
+    const long double* parts = parts_.data();
+    long double s0 = 0;
+    long double s1 = 0;
+    long double s2 = 0;
+    long double s3 = 0;
+    std::size_t i = 0;
+    if (std::ranges::max(counts) < parts_.size()) {
+        for (; i + 4 <= n; i += 4) {
+            s0 += parts[c[i]];
+            s1 += parts[c[i + 1]];
+            s2 += parts[c[i + 2]];
+            s3 += parts[c[i + 3]];
+        }
+    }
+    for (; i < n; ++i) s0 += c[i] < parts_.size() ? parts[c[i]] : EntropyPart(c[i], positions_);
+    return static_cast<double>((s0 + s1) + (s2 + s3));
 }
 
 }  // namespace bytedist

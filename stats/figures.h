@@ -41,6 +41,22 @@ double EntropyBits(const TableCounts& counts);
 double EntropyBits(std::span<const std::uint64_t> counts);
 double EntropyBits(std::span<const std::uint32_t> counts);
 
+// EntropyBits of many tables of up to 65536 counts that all add up to the same `positions`, for
+// short blocks of a file, where a logarithm or a compensated sum per entry would cost more than
+// counting the block. The parts of small counts are looked up: the same terms as EntropyBits,
+// summed plainly, so within a unit or two in the last place of EntropyBits.
+class EntropyOfPositions {
+public:
+    explicit EntropyOfPositions(std::uint64_t positions);
+    std::uint64_t Positions() const { return positions_; }
+    // counts must add up to Positions().
+    double operator()(std::span<const std::uint32_t> counts);
+
+private:
+    std::uint64_t positions_;
+    std::vector<long double> parts_;  // parts_[c]: the part of a count c, parts_[0] = 0
+};
+
 // The mean byte value.
 double MeanByte(const TableCounts& bytes);
 

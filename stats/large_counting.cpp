@@ -1,6 +1,7 @@
 #include "stats/large_counting.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -49,6 +50,34 @@ SpacePool& Pool() {
     return pool;
 }
 
+// Hands the blocks of two threads to a tap in file order.
+class InFileOrder {
+public:
+    // Waits until every block before `block` was handed on, then hands it on. False, without
+    // handing it, once the other thread abandoned the count.
+    bool Hand(std::uint64_t block, std::span<const std::uint8_t> bytes, const ByteTap& tap) {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return next_ == block || abandoned_; });
+        if (abandoned_) return false;
+        tap(bytes);
+        ++next_;
+        turn_.notify_all();
+        return true;
+    }
+    // Wakes a thread waiting for a block that will never come.
+    void Abandon() {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    bool abandoned_ = false;
+};
+
 }  // namespace
 
 BorrowedSpace::BorrowedSpace() : space_(Pool().Take()) {}
@@ -60,7 +89,7 @@ BorrowedSpace::~BorrowedSpace() {
 
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
-                                           const std::stop_token& stopAsked) {
+                                           const std::stop_token& stopAsked, const ByteTap& tap) {
     const std::uint64_t length = file.Length();
     const std::uint64_t blocks = (length + kCountBlock - 1) / kCountBlock;
     std::atomic<std::uint64_t> nextBlock{0};
@@ -68,6 +97,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
     std::atomic<bool> stop{false};
     std::array<std::uint8_t, 2> firstBytes{};
     std::uint64_t reported = 0;
+    InFileOrder order;
     const auto count = [&](Lane& lane, bool reporting) {
         lane.used = true;
         while (!stop.load(std::memory_order_relaxed) && !stopAsked.stop_requested()) {
@@ -91,6 +121,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
                 CountDirect(data, from, 2 + size, lane.counters);
             }
             lane.counters.SumIfLong();
+            if (tap && !order.Hand(b, std::span<const std::uint8_t>(data + 2, size), tap)) break;
             const std::uint64_t total = done.fetch_add(size, std::memory_order_relaxed) + size;
             if (reporting && progress) {
                 reported = total;
@@ -109,6 +140,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
                     } catch (...) {
                         helperError = std::current_exception();
                         stop = true;
+                        order.Abandon();
                     }
                 });
             } catch (const std::system_error&) {
@@ -119,6 +151,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             count(space.lanes[0], true);
         } catch (...) {
             stop = true;
+            order.Abandon();
             throw;  // once the helper has stopped
         }
     }

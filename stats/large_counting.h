@@ -66,8 +66,10 @@ private:
 // Reports progress after each block the calling thread counts, with the bytes of every block
 // counted by then. `stop` is looked at before each block is taken and once all are counted and
 // reported, so that a stop asked for during any report stops the count: AnalysisStopped.
+// `tap` gets each block once it is counted, in file order: a thread whose block is not next waits
+// for the other one's to be handed on first.
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
-                                           const std::stop_token& stop);
+                                           const std::stop_token& stop, const ByteTap& tap = {});
 
 }  // namespace bytedist

@@ -54,7 +54,7 @@ std::uint64_t MostOf(std::span<const std::uint64_t> counts) {
 // The triple keys are sorted by LSD radix, a byte a pass, last byte first. After two passes they
 // are in order of their last two bytes, which are the file's pairs but the first: the pairs are
 // counted from there rather than sorted on their own.
-SmallCounts CountSmall(AnalysedFile& file) {
+SmallCounts CountSmall(AnalysedFile& file, std::vector<std::uint8_t>* kept) {
     const auto n = static_cast<std::size_t>(file.Length());
     std::vector<std::uint8_t> data(n);
     file.ReadExactly(data);
@@ -92,6 +92,7 @@ SmallCounts CountSmall(AnalysedFile& file) {
         TableCounts(Table::kPair, std::move(pairs.keys), std::move(pairs.counts)),
         TableCounts(Table::kTriple, std::move(triples.keys), std::move(triples.counts))};
     for (const Table table : kAllTables) counts.exact.Of(table).Positions();  // tallied now
+    if (kept != nullptr) *kept = std::move(data);
     return counts;
 }
 

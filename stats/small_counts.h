@@ -31,6 +31,7 @@ struct SmallCounts {
 
 // Reads the whole file (of 3 bytes up to kSmallFile) and counts it. The read is reported by
 // whoever takes the counts, at the file's turn.
-SmallCounts CountSmall(AnalysedFile& file);
+// With `kept`, the bytes read are handed out there too.
+SmallCounts CountSmall(AnalysedFile& file, std::vector<std::uint8_t>* kept = nullptr);
 
 }  // namespace bytedist

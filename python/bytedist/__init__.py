@@ -41,12 +41,14 @@ from ._bytedist import TooShortError
 
 __all__ = [
     "Counts",
+    "Profile",
     "Tables",
     "TooShortError",
     "Triples",
     "compare",
     "count",
     "count_files",
+    "entropy_profile",
     "diagram",
     "summary",
     "tables",
@@ -212,6 +214,26 @@ def count(path: PathLike) -> Counts:
     reports size 0 whatever it holds (/proc, /sys), with the command's message; ValueError for a
     path with a NUL byte, TypeError for what is not a path."""
     return Counts._from_tuple(_bytedist.count(_path(path)))
+
+
+class Profile(NamedTuple):
+    """The entropy along a file, one entry per block: its first byte's offset, its length and
+    the Shannon entropy in bits (0 to 8) of its byte values; the rows of the command's
+    --profile CSV."""
+    offset: np.ndarray  # uint64
+    length: np.ndarray  # uint32
+    entropy: np.ndarray  # float64
+
+
+def entropy_profile(path: PathLike, block: int = 1024, step: Optional[int] = None) -> "Profile":
+    """The entropy profile of the file at `path`: blocks of `block` bytes starting at 0, step,
+    2 step, ... (`step` defaults to the block length; a larger one samples the file), up to the
+    first block that reaches the end of the file (shorter when the file ends inside it). `block`
+    and `step` are whole numbers from 1 to 2**32 - 1. Returns a Profile of numpy arrays offset
+    (uint64), length (uint32), entropy (float64). Raises as count() does."""
+    block = _whole(block, "block", 1, 2**32 - 1)
+    step = block if step is None else _whole(step, "step", 1, 2**32 - 1)
+    return Profile(*_bytedist.entropy_profile(_path(path), block, step))
 
 
 def tables(path: PathLike) -> Tables:

@@ -1,10 +1,13 @@
 // File names for messages: names that are safe on a terminal stand as they are; any other is
 // quoted as `ls` quotes it, so that it can neither break a line nor reach the terminal as a
-// sequence.
+// sequence. For a reader of printable ASCII alone (the pictures' font), every other byte is an
+// escape.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/quote.h"
 
@@ -29,6 +32,19 @@ TEST(QuoteName, QuotesWhatATerminalWouldTakeAsControl) {
         {std::string("nul\0x", 5), "$'nul\\000x'"},
     };
     for (const auto& c : cases) EXPECT_EQ(QuoteName(c.name), c.quoted) << c.quoted;
+}
+
+TEST(QuoteNameAscii, EscapesEveryByteTheFaceCannotShow) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name-1.bin", "plain name-1.bin"},
+        {"", "''"},
+        {"d\xc3\xa9j\xc3\xa0", "$'d\\303\\251j\\303\\240'"},
+        {"d\xe9j\xe0", "$'d\\351j\\340'"},
+        {"a\nb\x7f", "$'a\\nb\\177'"},
+        {"it's\\\xc3\xa9", "$'it\\'s\\\\\\303\\251'"},
+        {"it's", "it's"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(QuoteNameAscii(name), shown) << name;
 }
 
 }  // namespace

@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "diagram/bmp.h"
+#include "diagram/profile_plot.h"
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "stats/counts.h"
+#include "stats/entropy_profile.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -791,6 +793,114 @@ TEST(WindowOption, TakesFilesOnlyAndNeedsADisplay) {
 TEST(HeadlessCommand, HelpAndVersionSucceed) {
     EXPECT_EQ(RunCommand({"--help"}).status, 0);
     EXPECT_EQ(RunCommand({"--version"}).status, 0);
+}
+
+}  // namespace
+}  // namespace bytedist
+
+namespace bytedist {
+namespace {
+
+// The profile's rows of the files as the command writes them, made in this process.
+std::string ExpectedProfileCsv(const std::vector<std::string>& files, ProfileBlocks blocks) {
+    std::string csv = kProfileRowsHeader;
+    for (const std::string& file : files) {
+        ProfileFile(file, blocks,
+                    [&](std::span<const ProfileRow> rows) { csv += ProfileRowsText(file, rows); });
+    }
+    return csv;
+}
+
+// The profile alone, and beside the other outputs from the same reading, gives the same rows;
+// blocks and steps as asked; the picture is the one drawn in this process.
+TEST(HeadlessProfile, WritesTheRowsAndThePicture) {
+    TempDir dir;
+    const std::vector<std::string> files = {
+        dir.File("random", RandomBytes(6000, 31, 256)),
+        dir.File("a,\"quoted\"", std::string(3000, 'x') + RandomBytes(3000, 32, 4)),
+        dir.File("d\xc3\xa9j\xc3\xa0", RandomBytes(1500, 33, 16))};
+    const std::string csv = dir.Path("p.csv");
+    const std::string bmp = dir.Path("d.bmp");
+    for (const auto& [options, blocks] :
+         std::vector<std::pair<std::vector<std::string>, ProfileBlocks>>{
+             {{}, {1024, 1024}},
+             {{"--block", "700", "--step", "300"}, {700, 300}},
+             {{"--step", "4000"}, {1024, 4000}}}) {
+        const std::string expected = ExpectedProfileCsv(files, blocks);
+        for (const bool alone : {true, false}) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"--profile", csv});
+            if (!alone) args.insert(args.end(), {"--output", bmp, "--tables", dir.Path("t.csv")});
+            args.insert(args.end(), files.begin(), files.end());
+            const Result r = RunCommand(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Slurp(csv), expected) << blocks.block << "/" << blocks.step;
+        }
+        std::string out;
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--profile", "-"});
+        args.insert(args.end(), files.begin(), files.end());
+        ASSERT_EQ(RunCapturing(args, out).status, 0);
+        EXPECT_EQ(out, expected);
+    }
+
+    // The picture: what ProfilePlot draws of the same rows at the size asked for, PNG or BMP.
+    ProfilePlot plot(400, 250, {files[0], files[1], "$'" + dir.Path("d\\303\\251j\\303\\240'")},
+                     6000);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ProfileFile(files[i], {512, 512},
+                    [&](std::span<const ProfileRow> rows) { plot.Add(i, rows, 512); });
+    }
+    TBitmap picture;
+    plot.Draw(picture);
+    const std::vector<std::uint8_t> expected = EncodeBmp(picture);
+    const std::string drawn = dir.Path("p.bmp");
+    ASSERT_EQ(RunCommand({"--profile", drawn, "--block", "512", "--size", "400x250", files[0],
+                          files[1], files[2]})
+                  .status,
+              0);
+    EXPECT_TRUE(Slurp(drawn) == std::string(expected.begin(), expected.end()));
+    const std::string png = dir.Path("p.PNG");
+    ASSERT_EQ(RunCommand({"--profile", png, "--output", bmp, files[0]}).status, 0);
+    EXPECT_EQ(Slurp(png).substr(1, 3), "PNG");
+}
+
+TEST(HeadlessProfile, BadBlocksAndStepsAreUsageErrors) {
+    TempDir dir;
+    const std::string file = dir.File("f", "some bytes");
+    const std::string csv = dir.Path("p.csv");
+    const std::string blockMessage =
+        "bytedist: --block takes a whole number of bytes from 1 to 4294967295 (see bytedist "
+        "--help)\n";
+    const std::string stepMessage =
+        "bytedist: --step takes a whole number of bytes from 1 to 4294967295 (see bytedist "
+        "--help)\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--block", "0"}, blockMessage},  {{"--block", "4294967296"}, blockMessage},
+        {{"--block", "-5"}, blockMessage}, {{"--block", "1k"}, blockMessage},
+        {{"--block", ""}, blockMessage},   {{"--step", "0"}, stepMessage},
+        {{"--step", "1.5"}, stepMessage},  {{"--step", "99999999999999999999"}, stepMessage},
+    };
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--profile", csv, file});
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.status, 2) << options[1];
+        EXPECT_EQ(r.err, message) << options[1];
+        EXPECT_FALSE(fs::exists(csv));
+    }
+    // The largest values are taken, and a short file is an error as for every output.
+    ASSERT_EQ(RunCommand({"--profile", csv, "--block", "4294967295", "--step", "4294967295", file})
+                  .status,
+              0);
+    EXPECT_EQ(Slurp(csv),
+              "file,offset,length,entropy_bits\n" + file + ",0,10,2.9219280948873623\n");
+    const Result tiny = RunCommand({"--profile", csv, dir.File("tiny", "ab")});
+    EXPECT_EQ(tiny.status, 1);
+    EXPECT_EQ(tiny.err,
+              "bytedist: " + dir.Path("tiny") + ": too short: 2 bytes, a triple needs 3\n");
+    EXPECT_EQ(Slurp(csv),
+              "file,offset,length,entropy_bits\n" + file + ",0,10,2.9219280948873623\n");
 }
 
 }  // namespace

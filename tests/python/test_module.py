@@ -207,10 +207,58 @@ class ModuleTest(unittest.TestCase):
                     bytedist.count(path)
                 self.assertIn(message, str(caught.exception))
                 self.assertIn(path, str(caught.exception))
+                with self.assertRaises(error) as profiled:
+                    bytedist.entropy_profile(path)
+                self.assertEqual(str(profiled.exception), str(caught.exception))
                 if error is bytedist.TooShortError:
                     self.assertEqual(str(caught.exception), f"{path}: {message}")
                     self.assertEqual(caught.exception.filename, path)
         self.assertTrue(issubclass(bytedist.TooShortError, ValueError))
+
+    def test_entropy_profile_equals_the_command_csv(self):
+        csv_path = os.path.join(self.dir.name, "p.csv")
+        cases = ((1024, None, []), (3000, 700, ["--block", "3000", "--step", "700"]))
+        for block, step, options in cases:
+            paths = [self.files["random"], self.files["large"], self.files["three"]]
+            result = run_command("--profile", csv_path, *options, *paths)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(csv_path, newline="") as f:
+                rows = list(csv.DictReader(f))
+            for path in paths:
+                with self.subTest(path=os.path.basename(path), block=block, step=step):
+                    mine = [r for r in rows if r["file"] == path]
+                    profile = bytedist.entropy_profile(pathlib.Path(path), block=block, step=step)
+                    offset, length, entropy = profile
+                    self.assertEqual(offset.dtype, np.uint64)
+                    self.assertEqual(length.dtype, np.uint32)
+                    self.assertEqual(entropy.dtype, np.float64)
+                    self.assertEqual(offset.tolist(), [int(r["offset"]) for r in mine])
+                    self.assertEqual(length.tolist(), [int(r["length"]) for r in mine])
+                    self.assertEqual(entropy.tolist(), [float(r["entropy_bits"]) for r in mine])
+        # A plain loop over the blocks of the file.
+        data = np.fromfile(self.files["random"], dtype=np.uint8)
+        profile = bytedist.entropy_profile(self.files["random"], block=5000, step=7000)
+        starts = list(range(0, len(data), 7000))
+        self.assertEqual(profile.offset.tolist(), starts)
+        for start, bits in zip(starts, profile.entropy):
+            counts = np.bincount(data[start:start + 5000], minlength=256)
+            p = counts[counts > 0] / counts.sum()
+            self.assertAlmostEqual(bits, float(-(p * np.log2(p)).sum()), delta=1e-12)
+
+    def test_entropy_profile_checks_its_arguments(self):
+        path = self.files["three"]
+        for kwargs, error in (({"block": 0}, ValueError), ({"block": 2**32}, ValueError),
+                              ({"step": 0}, ValueError), ({"step": -1}, ValueError),
+                              ({"block": 1.5}, TypeError), ({"step": True}, TypeError),
+                              ({"block": "8"}, TypeError)):
+            with self.subTest(**kwargs), self.assertRaises(error):
+                bytedist.entropy_profile(path, **kwargs)
+        self.assertEqual(bytedist.entropy_profile(path, block=2**32 - 1, step=2**32 - 1)
+                         .length.tolist(), [3])
+        with self.assertRaises(TypeError):
+            bytedist.entropy_profile(3)
+        with self.assertRaises(ValueError):
+            bytedist.entropy_profile("a\0b")
 
     def test_unreadable_files_raise_permission_error(self):
         # Permission bits do not bind root: the checks run as nobody then.

@@ -289,3 +289,71 @@ TEST(Run, EveryFileOfALongListArrivesInTurn) {
 
 }  // namespace
 }  // namespace bytedist
+
+namespace bytedist {
+namespace {
+
+// The profile comes from the run's own reading of each file, whichever way the file is read
+// (whole and counted ahead, the last one into the tables, a large one block by block on two
+// threads, a cached one read again): the same rows as the file profiled on its own, all of a
+// file before it is reported analysed, and files named wrongly give none.
+TEST(Run, ProfilesEachFileFromTheSameReading) {
+    TempDir dir;
+    // Random bytes with a run of zeros across the 1 MiB boundary where the large file's blocks
+    // meet.
+    const std::string large =
+        RandomBytes(1000000, 21, 64) + std::string(200000, '\0') + RandomBytes(1100000, 22, 256);
+    const std::vector<std::string> paths = {
+        dir.File("small", RandomBytes(5000, 23, 16)), dir.Path("missing"), dir.File("large", large),
+        dir.File("abc", "abc"), dir.File("last", RandomBytes(70000, 24, 256))};
+    for (const ProfileBlocks blocks : {ProfileBlocks{1024, 1024}, ProfileBlocks{4096, 1000}}) {
+        std::vector<std::vector<ProfileRow>> expected(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ProfileFile(paths[i], blocks, [&](std::span<const ProfileRow> rows) {
+                expected[i].insert(expected[i].end(), rows.begin(), rows.end());
+            });
+        }
+        ResultCache cache(ResultCache::DefaultBudget(), std::chrono::hours(-1));
+        for (const bool cached : {false, true}) {
+            for (const bool tablesSeen : {false, true}) {
+                std::vector<std::vector<ProfileRow>> got(paths.size());
+                std::vector<std::size_t> analysed;
+                ProfileRequest profile{
+                    blocks, [&](std::size_t index, std::span<const ProfileRow> rows) {
+                        EXPECT_EQ(analysed.size(), index);
+                        got[index].insert(got[index].end(), rows.begin(), rows.end());
+                    }};
+                RunRequest request{60, 40, 100, paths};
+                request.profile = &profile;
+                request.cache = cached ? &cache : nullptr;
+                RunObserver observer;
+                if (tablesSeen) {
+                    observer.analysed = [&](std::size_t index, const std::string&,
+                                            const PercentTables&,
+                                            const std::shared_ptr<const FileCounts>&) {
+                        analysed.push_back(index);
+                    };
+                } else {
+                    observer.drawn = [&](std::size_t index) { analysed.push_back(index); };
+                }
+                auto tables = std::make_unique<PercentTables>();
+                TBitmap picture;
+                RunAnalysis(*tables, picture, request, observer);
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    SCOPED_TRACE(paths[i] + (cached ? ", cached" : "") +
+                                 (tablesSeen ? ", tables seen" : ""));
+                    ASSERT_EQ(got[i].size(), expected[i].size());
+                    for (std::size_t r = 0; r < got[i].size(); ++r) {
+                        EXPECT_EQ(got[i][r].offset, expected[i][r].offset);
+                        EXPECT_EQ(got[i][r].length, expected[i][r].length);
+                        EXPECT_EQ(got[i][r].entropyBits, expected[i][r].entropyBits);
+                    }
+                }
+                EXPECT_TRUE(got[1].empty());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bytedist
