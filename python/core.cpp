@@ -54,7 +54,11 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-FileCounts CountFile(const std::string& path, PercentTables& tables) {
+namespace {
+
+// Counts the file at path with `count`, its failures told apart as CountFailure.
+template <class Count>
+FileCounts CountChecked(const std::string& path, Count&& count) {
     // The analysis passes over what is not an ordinary file in silence, as the window does; a
     // caller who names one file wants to hear why it gave nothing.
     const PathCheck check = CheckPath(path);
@@ -72,10 +76,9 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
         case PathKind::kFailed:  // no permission to search a folder on the way, ...
             throw CountFailure(Failure::kOpen, check.error, path, std::strerror(check.error));
     }
-    ClearTables(tables);
     FileCounts counts;
     try {
-        CalcPercents(tables, path, {}, &counts);
+        counts = count();
     } catch (const EFileTooShort& e) {
         throw CountFailure(Failure::kTooShort, 0, path, e.Reason());
     } catch (const FileError& e) {
@@ -86,6 +89,21 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
     if (counts.size == 0)
         throw CountFailure(Failure::kMissing, ENOENT, path, std::strerror(ENOENT));
     return counts;
+}
+
+}  // namespace
+
+FileCounts CountFile(const std::string& path, PercentTables& tables) {
+    return CountChecked(path, [&] {
+        ClearTables(tables);
+        FileCounts counts;
+        CalcPercents(tables, path, {}, &counts);
+        return counts;
+    });
+}
+
+FileCounts CountFileOnly(const std::string& path) {
+    return CountChecked(path, [&] { return CountOnly(path); });
 }
 
 Sparse Listed(const TableCounts& counts) {
@@ -127,6 +145,18 @@ Listing ListCounts(const FileCounts& counts) {
     counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
     counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
     out.triples = Listed(counts.triples);
+    return out;
+}
+
+Listing ListCounts(FileCounts&& counts) {
+    if (counts.triples.ListedIndex().empty() && counts.triples.Distinct() != 0)
+        return ListCounts(counts);
+    Listing out;
+    out.size = counts.size;
+    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
+    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
+    auto [index, count] = std::move(counts.triples).TakeListed();
+    out.triples = {std::move(index), std::move(count)};
     return out;
 }
 

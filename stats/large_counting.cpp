@@ -1,5 +1,6 @@
 #include "stats/large_counting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -60,9 +61,10 @@ BorrowedSpace::~BorrowedSpace() {
 
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
-                                           const std::stop_token& stopAsked) {
+                                           const std::stop_token& stopAsked, std::size_t block) {
+    block = std::clamp<std::size_t>(block, 2, kCountBlock);  // the first holds the first two bytes
     const std::uint64_t length = file.Length();
-    const std::uint64_t blocks = (length + kCountBlock - 1) / kCountBlock;
+    const std::uint64_t blocks = (length + block - 1) / block;
     std::atomic<std::uint64_t> nextBlock{0};
     std::atomic<std::uint64_t> done{0};
     std::atomic<bool> stop{false};
@@ -73,9 +75,9 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
         while (!stop.load(std::memory_order_relaxed) && !stopAsked.stop_requested()) {
             const std::uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
             if (b >= blocks) break;
-            const std::uint64_t start = b * kCountBlock;
+            const std::uint64_t start = b * block;
             const auto size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kCountBlock, length - start));
+                static_cast<std::size_t>(std::min<std::uint64_t>(block, length - start));
             std::uint8_t* data = lane.block.data();
             if (b == 0) {
                 file.ReadAt(0, std::span(data + 2, size));
@@ -85,11 +87,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             }
             // Triples end at data[from .. 2 + size).
             const std::size_t from = b == 0 ? 4 : 2;
-            if (ManyDistinct(data, from, 2 + size)) {
-                CountBucketed(data, from, 2 + size, lane.counters, lane.buckets.span());
-            } else {
-                CountDirect(data, from, 2 + size, lane.counters);
-            }
+            CountBlock(data, from, 2 + size, lane.counters, lane.buckets.span());
             lane.counters.SumIfLong();
             const std::uint64_t total = done.fetch_add(size, std::memory_order_relaxed) + size;
             if (reporting && progress) {

@@ -66,8 +66,11 @@ private:
 // Reports progress after each block the calling thread counts, with the bytes of every block
 // counted by then. `stop` is looked at before each block is taken and once all are counted and
 // reported, so that a stop asked for during any report stops the count: AnalysisStopped.
+// `block`: the bytes of a block, 2 to kCountBlock; smaller ones let tests cross many block
+// boundaries with small files. The file must be longer than two bytes.
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
-                                           const std::stop_token& stop);
+                                           const std::stop_token& stop,
+                                           std::size_t block = kCountBlock);
 
 }  // namespace bytedist
