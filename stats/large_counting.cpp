@@ -15,6 +15,21 @@ namespace bytedist {
 
 namespace {
 
+// Counts a block of `size` zeros that were not read. The triples that end at its first two bytes
+// reach back into the two bytes before it, data[0] and data[1], where there are any (not for the
+// file's first block).
+void CountHole(std::uint8_t* data, bool first, std::size_t size, WrappingCounters& counters) {
+    std::size_t zeros = size;
+    if (first) {
+        zeros -= 2;  // the file's first two bytes end no triple
+    } else {
+        const std::array<std::uint8_t, 4> edge = {data[0], data[1], 0, 0};
+        CountDirect(edge.data(), 2, 2 + std::min<std::size_t>(size, 2), counters);
+        zeros -= std::min<std::size_t>(size, 2);
+    }
+    if (zeros > 0) counters.AddMany(0, zeros);
+}
+
 // Counting spaces live as long as the process and serve one file at a time, so that a folder of
 // large files has them cleared once rather than once per file. Analyses that run at once, in
 // several threads, each take a space of their own: a free one, or a new one when none is free.
@@ -79,15 +94,25 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             const auto size =
                 static_cast<std::size_t>(std::min<std::uint64_t>(block, length - start));
             std::uint8_t* data = lane.block.data();
-            if (b == 0) {
-                file.ReadAt(0, std::span(data + 2, size));
-                firstBytes = {data[2], data[3]};
+            if (file.InHole(start, size)) {
+                // Zeros that are not stored need not be read: only the two bytes before them.
+                if (b == 0) {
+                    firstBytes = {0, 0};
+                } else {
+                    file.ReadAt(start - 2, std::span(data, 2));
+                }
+                CountHole(data, b == 0, size, lane.counters);
             } else {
-                file.ReadAt(start - 2, std::span(data, size + 2));
+                if (b == 0) {
+                    file.ReadAt(0, std::span(data + 2, size));
+                    firstBytes = {data[2], data[3]};
+                } else {
+                    file.ReadAt(start - 2, std::span(data, size + 2));
+                }
+                // Triples end at data[from .. 2 + size).
+                const std::size_t from = b == 0 ? 4 : 2;
+                CountBlock(data, from, 2 + size, lane.counters, lane.buckets.span());
             }
-            // Triples end at data[from .. 2 + size).
-            const std::size_t from = b == 0 ? 4 : 2;
-            CountBlock(data, from, 2 + size, lane.counters, lane.buckets.span());
             lane.counters.SumIfLong();
             const std::uint64_t total = done.fetch_add(size, std::memory_order_relaxed) + size;
             if (reporting && progress) {

@@ -747,17 +747,14 @@ TEST(CalcPercents, RunsAcrossBlocksEqualTheLiteralAnalysis) {
          {std::size_t{3}, std::size_t{4}, std::size_t{5}, kBlock - 1, kBlock, kBlock + 1,
           kBlock + 2, kBlock + 3, 2 * kBlock - 1, 2 * kBlock, 2 * kBlock + 1, 2 * kBlock + 2})
         cases.push_back({"one value", std::string(length, 'o')});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what + ", " + std::to_string(c.content.size()) + " bytes, blocks of " +
-                     std::to_string(c.block));
-        const std::string p = dir.File("f", c.content);
-        const FileCounts expected = ListedLiterally(c.content);
+    const auto check = [&](const std::string& p, const std::string& content, std::size_t block) {
+        const FileCounts expected = ListedLiterally(content);
         std::optional<AnalysedFile> file = AnalysedFile::Open(p);
         ASSERT_TRUE(file);
         FileCounts applied;
         {
             const BorrowedSpace space;
-            const auto firstBytes = CountLargeFile(*file, *space, {}, {}, c.block);
+            const auto firstBytes = CountLargeFile(*file, *space, {}, {}, block);
             ClearTables(fast);
             ApplyLargeCounts(fast, *space, firstBytes, file->Length(), SharesFor(*file), &applied);
         }
@@ -770,10 +767,48 @@ TEST(CalcPercents, RunsAcrossBlocksEqualTheLiteralAnalysis) {
         FileCounts alone;
         {
             const BorrowedSpace space;
-            const auto firstBytes = CountLargeFile(*file, *space, {}, {}, c.block);
+            const auto firstBytes = CountLargeFile(*file, *space, {}, {}, block);
             alone = TakeLargeCounts(*space, firstBytes, file->Length());
         }
         ExpectSameCounts(alone, expected);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + ", " + std::to_string(c.content.size()) + " bytes, blocks of " +
+                     std::to_string(c.block));
+        check(dir.File("f", c.content), c.content, c.block);
+    }
+
+    // Holes of a sparse file are zeros that are not read, beside zeros and other bytes that are,
+    // ending and beginning on a page, in blocks that fit a page or hold several.
+    const std::string p = dir.Path("sparse");
+    constexpr std::size_t kPage = 4096;
+    // Pages 1 and 5 are holes; pages 2 and 4 hold zeros, written, and page 4 ends in two bytes that
+    // are not.
+    std::string content(6 * kPage + 3, '\0');
+    {
+        const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(content.size())), 0);
+        for (const auto& [at, bytes] : {std::pair<std::size_t, std::string>{0, "ab"},
+                                        {3 * kPage - 2, std::string("cd\0\0e", 5)},
+                                        {4 * kPage, std::string(kPage, '\0')},
+                                        {5 * kPage - 2, "gh"},
+                                        {6 * kPage + 1, std::string("\0f", 2)}}) {
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(bytes.size()));
+            content.replace(at, bytes.size(), bytes);
+        }
+        close(fd);
+    }
+    std::optional<AnalysedFile> sparse = AnalysedFile::Open(p);
+    ASSERT_TRUE(sparse);
+    if (!sparse->InHole(kPage, kPage)) GTEST_SKIP() << "the file system does not tell holes";
+    EXPECT_FALSE(sparse->InHole(kPage, kPage + 1));
+    EXPECT_TRUE(sparse->InHole(5 * kPage, kPage));
+    EXPECT_FALSE(sparse->InHole(5 * kPage, 10 * kPage));  // past the end
+    for (const std::size_t block : {std::size_t{2}, kBlock, kPage - 1, kPage, 2 * kPage}) {
+        SCOPED_TRACE("sparse, blocks of " + std::to_string(block));
+        check(p, content, block);
     }
 }
 
