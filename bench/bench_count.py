@@ -45,16 +45,16 @@ def best(times, run):
 
 # Run in a fresh interpreter: the peak above its start, and the size of what count() returned.
 MEMORY_PROBE = """
-import resource, sys
+import sys
 import bytedist
-def rss_kib():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4
-start = rss_kib()
+def status_kib(field):
+    # VmHWM, the peak, is this process's own; ru_maxrss would carry the parent's over from fork.
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+start = status_kib("VmRSS")
 c = bytedist.count(sys.argv[1])
 returned = (c.bytes.nbytes + c.pairs.nbytes + c.triples.index.nbytes + c.triples.count.nbytes)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(start, peak, returned // 1024)
+print(start, status_kib("VmHWM"), returned // 1024)
 """
 
 
@@ -68,7 +68,11 @@ def main():
         with open(p, "rb") as f:
             f.read()
     bmp = os.path.join(WORK, "count.bmp")
-    loop = best(3, lambda: [bytedist.count(p) for p in paths])
+    def count_each():
+        for p in paths:
+            bytedist.count(p)
+
+    loop = best(3, count_each)
     files = best(3, lambda: bytedist.count_files(paths))
     command = best(3, lambda: subprocess.run([args.command, "--output", bmp, *paths], check=True,
                                              stdout=subprocess.DEVNULL))

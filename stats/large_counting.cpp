@@ -18,7 +18,7 @@ namespace {
 // Counts a block of `size` zeros that were not read. The triples that end at its first two bytes
 // reach back into the two bytes before it, data[0] and data[1], where there are any (not for the
 // file's first block).
-void CountHole(std::uint8_t* data, bool first, std::size_t size, WrappingCounters& counters) {
+void CountHole(const std::uint8_t* data, bool first, std::size_t size, WrappingCounters& counters) {
     std::size_t zeros = size;
     if (first) {
         zeros -= 2;  // the file's first two bytes end no triple
