@@ -69,8 +69,38 @@ Array<T> Owning(std::vector<T>&& values) {
     return Array<T>(static_cast<py::ssize_t>(vector->size()), vector->data(), owner);
 }
 
+template <class T>
+Array<T> Copied(const std::vector<T>& values) {
+    return Array<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+// The dense bytes and pairs are copied: their 512 KiB stay with the C++ heap for the next call,
+// where handing them over had each call fault in fresh pages for them.
+// The counts of one file as a tuple, made straight from them: no dense copy of the pairs on the
+// way, whose fresh 512 KiB each call would fault in.
+CountsTuple TupleOf(FileCounts&& counts) {
+    const auto dense = [](const TableCounts& table) {
+        Array<std::uint64_t> out(static_cast<py::ssize_t>(TableEntries(table.Kind())));
+        std::uint64_t* values = out.mutable_data();
+        std::fill_n(values, out.size(), std::uint64_t{0});
+        table.ForEach([&](std::uint32_t i, std::uint64_t n) { values[i] = n; });
+        return out;
+    };
+    Array<std::uint64_t> bytes = dense(counts.bytes);
+    Array<std::uint64_t> pairs = dense(counts.pairs);
+    Sparse triples;
+    if (counts.triples.ListedIndex().empty() && counts.triples.Distinct() != 0) {
+        triples = Listed(counts.triples);
+    } else {
+        auto [index, count] = std::move(counts.triples).TakeListed();
+        triples = {std::move(index), std::move(count)};
+    }
+    return {counts.size, std::move(bytes), std::move(pairs), Owning(std::move(triples.index)),
+            Owning(std::move(triples.count))};
+}
+
 CountsTuple ToTuple(Listing&& listing) {
-    return {listing.size, Owning(std::move(listing.bytes)), Owning(std::move(listing.pairs)),
+    return {listing.size, Copied(listing.bytes), Copied(listing.pairs),
             Owning(std::move(listing.triples.index)), Owning(std::move(listing.triples.count))};
 }
 
@@ -193,12 +223,12 @@ PYBIND11_MODULE(_bytedist, m) {
         "count",
         [](const py::bytes& path) {
             const std::string name = PathName(path);
-            Listing listing;
+            FileCounts counts;
             {
                 py::gil_scoped_release released;
-                listing = ListCounts(CountFileOnly(name));
+                counts = CountFileOnly(name);
             }
-            return ToTuple(std::move(listing));
+            return TupleOf(std::move(counts));
         },
         py::arg("path"), "The exact counts of one file, as a counts tuple.");
 
