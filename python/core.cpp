@@ -121,6 +121,15 @@ ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks) {
     return out;
 }
 
+FileCounts CountFileOnly(const std::string& path) {
+    FileCounts counts;
+    ReadChecked(path, [&] {
+        counts = CountOnly(path);
+        return counts.size != 0;
+    });
+    return counts;
+}
+
 Sparse Listed(const TableCounts& counts) {
     Sparse out;
     out.index.reserve(counts.Distinct());
@@ -160,6 +169,18 @@ Listing ListCounts(const FileCounts& counts) {
     counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
     counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
     out.triples = Listed(counts.triples);
+    return out;
+}
+
+Listing ListCounts(FileCounts&& counts) {
+    if (counts.triples.ListedIndex().empty() && counts.triples.Distinct() != 0)
+        return ListCounts(counts);
+    Listing out;
+    out.size = counts.size;
+    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
+    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
+    auto [index, count] = std::move(counts.triples).TakeListed();
+    out.triples = {std::move(index), std::move(count)};
     return out;
 }
 

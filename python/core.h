@@ -46,6 +46,9 @@ private:
 // cleared first and then hold the file's accumulated shares. Throws CountFailure; tables may be
 // reused from call to call (clearing then costs what the last file touched).
 FileCounts CountFile(const std::string& path, PercentTables& tables);
+// The same counts, and failures, for counting alone: no tables are made or touched, and a large
+// file's triples come listed, in the memory they take.
+FileCounts CountFileOnly(const std::string& path);
 
 // The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
 struct ProfileColumns {
@@ -73,6 +76,8 @@ struct Listing {
 };
 
 Listing ListCounts(const FileCounts& counts);
+// The same, taking the listed triples over rather than copying them.
+Listing ListCounts(FileCounts&& counts);
 
 // The exact sum of two counts, triples listed: linear in their listed lengths.
 Listing AddCounts(const FileCounts& a, const FileCounts& b);

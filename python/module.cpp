@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "diagram/bmp.h"
@@ -40,11 +41,6 @@ using CountsTuple = std::tuple<std::uint64_t, Array<std::uint64_t>, Array<std::u
                                Array<std::uint32_t>, Array<std::uint64_t>>;
 
 template <class T>
-Array<T> ToArray(std::span<const T> values) {
-    return Array<T>(static_cast<py::ssize_t>(values.size()), values.data());
-}
-
-template <class T>
 std::span<const T> View(const Array<T>& array) {
     return {array.data(), static_cast<std::size_t>(array.size())};
 }
@@ -62,10 +58,48 @@ Tally& ThreadTally() {
     return tally;
 }
 
-CountsTuple ToTuple(const Listing& listing) {
-    return {listing.size, ToArray<std::uint64_t>(listing.bytes),
-            ToArray<std::uint64_t>(listing.pairs), ToArray<std::uint32_t>(listing.triples.index),
-            ToArray<std::uint64_t>(listing.triples.count)};
+// An array over the values, which it takes over rather than copies: the triples of a large file
+// can take hundreds of MiB, and a copy would hold them twice.
+template <class T>
+Array<T> Owning(std::vector<T>&& values) {
+    auto held = std::make_unique<std::vector<T>>(std::move(values));
+    const py::capsule owner(held.get(),
+                            [](void* p) { delete static_cast<std::vector<T>*>(p); });  // NOLINT
+    std::vector<T>* vector = held.release();  // the capsule owns it now
+    return Array<T>(static_cast<py::ssize_t>(vector->size()), vector->data(), owner);
+}
+
+template <class T>
+Array<T> Copied(const std::vector<T>& values) {
+    return Array<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+// The counts of one file as a tuple, made straight from them: no dense copy of the pairs on the
+// way, whose fresh 512 KiB each call would fault in.
+CountsTuple TupleOf(FileCounts&& counts) {
+    const auto dense = [](const TableCounts& table) {
+        Array<std::uint64_t> out(static_cast<py::ssize_t>(TableEntries(table.Kind())));
+        std::uint64_t* values = out.mutable_data();
+        std::fill_n(values, out.size(), std::uint64_t{0});
+        table.ForEach([&](std::uint32_t i, std::uint64_t n) { values[i] = n; });
+        return out;
+    };
+    Array<std::uint64_t> bytes = dense(counts.bytes);
+    Array<std::uint64_t> pairs = dense(counts.pairs);
+    Sparse triples;
+    if (counts.triples.ListedIndex().empty() && counts.triples.Distinct() != 0) {
+        triples = Listed(counts.triples);
+    } else {
+        auto [index, count] = std::move(counts.triples).TakeListed();
+        triples = {std::move(index), std::move(count)};
+    }
+    return {counts.size, std::move(bytes), std::move(pairs), Owning(std::move(triples.index)),
+            Owning(std::move(triples.count))};
+}
+
+CountsTuple ToTuple(Listing&& listing) {
+    return {listing.size, Copied(listing.bytes), Copied(listing.pairs),
+            Owning(std::move(listing.triples.index)), Owning(std::move(listing.triples.count))};
 }
 
 // The bytes of a path as the system takes them. A NUL would end the name early, so that another
@@ -198,12 +232,12 @@ PYBIND11_MODULE(_bytedist, m) {
         "count",
         [](const py::bytes& path) {
             const std::string name = PathName(path);
-            Listing listing;
+            FileCounts counts;
             {
                 py::gil_scoped_release released;
-                listing = ListCounts(CountFile(name, ThreadTables()));
+                counts = CountFileOnly(name);
             }
-            return ToTuple(listing);
+            return TupleOf(std::move(counts));
         },
         py::arg("path"), "The exact counts of one file, as a counts tuple.");
 
@@ -218,9 +252,9 @@ PYBIND11_MODULE(_bytedist, m) {
                 py::gil_scoped_release released;
                 columns = ProfileOf(name, {block, step});
             }
-            return std::make_tuple(ToArray<std::uint64_t>(columns.offset),
-                                   ToArray<std::uint32_t>(columns.length),
-                                   ToArray<double>(columns.entropy));
+            return std::make_tuple(Owning(std::move(columns.offset)),
+                                   Owning(std::move(columns.length)),
+                                   Owning(std::move(columns.entropy)));
         },
         py::arg("path"), py::arg("block"), py::arg("step"),
         "The entropy profile of one file: (offset uint64, length uint32, entropy float64).");
@@ -241,7 +275,7 @@ PYBIND11_MODULE(_bytedist, m) {
                 std::ranges::copy(tables.PairPercent(), pairs.mutable_data());
                 std::ranges::copy(tables.TriplePercent(), triples.mutable_data());
             }
-            return std::make_tuple(ToTuple(listing), bytes, pairs, triples);
+            return std::make_tuple(ToTuple(std::move(listing)), bytes, pairs, triples);
         },
         py::arg("path"), "The counts and the accumulated float tables of one file.");
 
@@ -260,7 +294,7 @@ PYBIND11_MODULE(_bytedist, m) {
                 try {
                     for (const std::string& name : names) {
                         try {
-                            tally.Add(CountFile(name, ThreadTables()));
+                            tally.Add(CountFileOnly(name));
                             ++counted;
                         } catch (const CountFailure& failure) {
                             skipped.push_back({name, failure.Kind(), failure.what()});
@@ -275,7 +309,7 @@ PYBIND11_MODULE(_bytedist, m) {
             py::list skips;
             for (const Skipped& s : skipped)
                 skips.append(py::make_tuple(py::bytes(s.path), FailureName(s.kind), s.message));
-            return py::make_tuple(ToTuple(listing), counted, skips);
+            return py::make_tuple(ToTuple(std::move(listing)), counted, skips);
         },
         py::arg("paths"),
         "The summed counts of the files that could be counted, how many they are, and "
@@ -291,7 +325,7 @@ PYBIND11_MODULE(_bytedist, m) {
                 py::gil_scoped_release released;
                 sum = AddCounts(first, second);
             }
-            return ToTuple(sum);
+            return ToTuple(std::move(sum));
         },
         "The sum of two counts tuples; OverflowError where it exceeds 2^64 - 1.");
 
@@ -308,7 +342,7 @@ PYBIND11_MODULE(_bytedist, m) {
                 for (const FileCounts& c : counts) tally.Add(c);
                 listing = tally.Take();
             }
-            return ToTuple(listing);
+            return ToTuple(std::move(listing));
         },
         "The sum of many counts tuples, in one pass over each.");
 

@@ -70,6 +70,17 @@ void AnalysedFile::Read(std::span<std::uint8_t> buffer, std::optional<std::uint6
 
 void AnalysedFile::ReadExactly(std::span<std::uint8_t> buffer) { Read(buffer, std::nullopt); }
 
+bool AnalysedFile::InHole(std::uint64_t offset, std::uint64_t length) const {
+    // The next data at or after `offset`; none at all (ENXIO) means a hole up to the end. Only
+    // `pread` reads a large file, so that moving the file position here disturbs no read.
+    const off_t data = ::lseek(fd_.Get(), static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno != ENXIO) return false;
+    if (data >= 0 && static_cast<std::uint64_t>(data) < offset + length) return false;
+    struct stat now {};
+    return ::fstat(fd_.Get(), &now) == 0 &&
+           static_cast<std::uint64_t>(now.st_size) >= offset + length;
+}
+
 void AnalysedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     Read(buffer, offset);
 }

@@ -56,6 +56,10 @@ public:
     // The same for the bytes from `offset` on, without moving the file position; for several
     // threads at once.
     void ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    // Whether the `length` bytes from `offset` lie in a hole of a sparse file, which reads as
+    // zeros, as the file system tells; false where it cannot tell, and where the file has become
+    // shorter than their end (reading them then says so). For any thread.
+    bool InHole(std::uint64_t offset, std::uint64_t length) const;
 
 private:
     AnalysedFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

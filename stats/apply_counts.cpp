@@ -1,7 +1,9 @@
 #include "stats/apply_counts.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -303,6 +305,115 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
                    TableCounts(Table::kPair, std::move(pairs.keys), std::move(pairs.counts)),
                    std::move(triples)};
     }
+}
+
+namespace {
+
+// How many bytes of `word` are not zero.
+int NonZeroBytes(std::uint64_t word) {
+    constexpr std::uint64_t kLow = 0x0101010101010101;
+    word |= word >> 4;
+    word |= word >> 2;
+    word |= word >> 1;
+    return std::popcount(word & kLow);
+}
+
+// The triples of [from, to) whose count is not zero, without changing any counter: a triple counted
+// a multiple of 256 times has its counters at zero and its count in the carries or the wraps.
+std::size_t DistinctTriples(const CountingSpace& space, const Wraps& wraps, std::uint32_t from,
+                            std::uint32_t to) {
+    const std::uint8_t* first = space.lanes[0].counters.Counts();
+    const std::uint8_t* second = space.lanes[1].counters.Counts();
+    const std::uint16_t* carries[] = {space.lanes[0].counters.Carries(),
+                                      space.lanes[1].counters.Carries()};
+    const auto counted = [&](std::uint32_t i) {
+        return first[i] != 0 || second[i] != 0 || (carries[0] != nullptr && carries[0][i] != 0) ||
+               (carries[1] != nullptr && carries[1][i] != 0);
+    };
+    std::size_t distinct = 0;
+    if (carries[0] == nullptr && carries[1] == nullptr) {
+        for (std::uint32_t g = from; g < to; g += 8) {
+            std::uint64_t a = 0;
+            std::uint64_t b = 0;
+            std::memcpy(&a, first + g, sizeof a);
+            std::memcpy(&b, second + g, sizeof b);
+            distinct += static_cast<std::size_t>(NonZeroBytes(a | b));
+        }
+    } else {
+        for (std::uint32_t i = from; i < to; ++i) distinct += counted(i) ? 1 : 0;
+    }
+    // Wraps are sorted by index; each index counts once, and only where nothing else counted it.
+    auto wrap = std::ranges::lower_bound(wraps, std::pair<std::uint32_t, std::uint64_t>(from, 0));
+    for (; wrap->first < to; ++wrap) {
+        if (wrap != wraps.begin() && std::prev(wrap)->first == wrap->first) continue;
+        if (wrap->second != 0 && !counted(wrap->first)) ++distinct;
+    }
+    return distinct;
+}
+
+// One thread's part of the pass that lists the triples of [from, to) into index and count from
+// their first place on, and counts the pairs that end them.
+void ListTriples(CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
+                 std::uint32_t* index, std::uint64_t* count, std::vector<std::uint64_t>& pairs) {
+    TripleCountReader reader(space, wraps, from);
+    std::array<std::uint64_t, TripleCountReader::kGroup> group{};
+    for (std::uint32_t g = from; g < to; g += TripleCountReader::kGroup) {
+        if (!reader.Take(g, group)) continue;
+        for (std::uint32_t j = 0; j < TripleCountReader::kGroup; ++j) {
+            const std::uint64_t k = group[j];
+            if (k == 0) continue;
+            *index++ = g + j;
+            *count++ = k;
+            pairs[(g + j) & 0xFFFF] += k;
+        }
+    }
+}
+
+}  // namespace
+
+FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> firstBytes,
+                           std::uint64_t length) {
+    // Allocate all that is needed before any counter changes: the listed triples, in exactly
+    // the room they take, for each half of the table from its own place on.
+    const Wraps wraps = ListWraps(space);
+    constexpr auto kHalf = static_cast<std::uint32_t>(kTripleEntries / 2);
+    const std::size_t lower = DistinctTriples(space, wraps, 0, kHalf);
+    const std::size_t upper = DistinctTriples(space, wraps, kHalf, kTripleEntries);
+    std::vector<std::uint32_t> index(lower + upper);
+    std::vector<std::uint64_t> count(lower + upper);
+    std::array<std::vector<std::uint64_t>, 2> pairCounts = {
+        std::vector<std::uint64_t>(kPairEntries), std::vector<std::uint64_t>(kPairEntries)};
+    {
+        const auto listUpper = [&] {
+            ListTriples(space, wraps, kHalf, kTripleEntries, index.data() + lower,
+                        count.data() + lower, pairCounts[1]);
+        };
+        std::jthread helper;
+        try {
+            helper = std::jthread(listUpper);
+        } catch (const std::system_error&) {
+            listUpper();
+        }
+        ListTriples(space, wraps, 0, kHalf, index.data(), count.data(), pairCounts[0]);
+    }
+    for (Lane& lane : space.lanes) {
+        lane.counters.Forget();
+        lane.used = false;
+    }
+    // Every pair but the first ended a triple, and every byte but the first two ended one of those
+    // pairs.
+    std::vector<std::uint64_t>& pairs = pairCounts[0];
+    std::vector<std::uint64_t> bytes(kByteEntries);
+    for (std::size_t p = 0; p < kPairEntries; ++p) {
+        pairs[p] += pairCounts[1][p];
+        bytes[p & 0xFF] += pairs[p];
+    }
+    ++pairs[std::uint32_t{firstBytes[0]} << 8 | firstBytes[1]];
+    ++bytes[firstBytes[0]];
+    ++bytes[firstBytes[1]];
+    return {length, TableCounts(Table::kByte, std::move(bytes)),
+            TableCounts(Table::kPair, std::move(pairs)),
+            TableCounts(Table::kTriple, std::move(index), std::move(count))};
 }
 
 }  // namespace bytedist

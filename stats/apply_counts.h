@@ -24,4 +24,9 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
                       std::array<std::uint8_t, 2> firstBytes, std::uint64_t length,
                       const Shares& share, FileCounts* counts);
 
+// The same counts without any table to apply them to, for counting alone: triples listed in
+// exactly the memory they take, pairs and bytes from them. Leaves the counters zero.
+FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> firstBytes,
+                           std::uint64_t length);
+
 }  // namespace bytedist

@@ -51,6 +51,8 @@ private:
                              const std::stop_token& stop, const ByteTap& tap);
     friend FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress,
                                OpenedFile* opened, const ByteTap& tap);
+    friend FileCounts CountOnly(const std::string& path, const ReadProgress& progress,
+                                OpenedFile* opened, const std::stop_token& stop);
 };
 
 // CalcPercents of ahead.Path() for the file as it was when it was counted ahead (a large one is
@@ -69,5 +71,12 @@ void CalcPercents(PercentTables& tables, CountedAhead&& ahead, const ReadProgres
 // file are empty (size 0). Once for each object.
 FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress = {},
                     OpenedFile* opened = nullptr, const ByteTap& tap = {});
+
+// The counts CalcPercents hands out for the file at path, with the same progress, opened file,
+// errors and stops, for counting alone: no table is made or touched, and a large file's triples
+// come listed in the memory they take, with no dense table beside them. A path that names no
+// ordinary file gives empty counts (size 0).
+FileCounts CountOnly(const std::string& path, const ReadProgress& progress = {},
+                     OpenedFile* opened = nullptr, const std::stop_token& stop = {});
 
 }  // namespace bytedist

@@ -156,6 +156,15 @@ namespace {
 constexpr std::size_t kListedEntryBytes = sizeof(std::uint32_t) + sizeof(std::uint64_t);
 }  // namespace
 
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint64_t>> TableCounts::TakeListed() && {
+    std::pair<std::vector<std::uint32_t>, std::vector<std::uint64_t>> out;
+    if (auto* listed = std::get_if<ListedEntries>(&storage_)) {
+        out = {std::move(listed->index), std::move(listed->count)};
+        *this = TableCounts(table_, std::vector<std::uint32_t>(), std::vector<std::uint64_t>());
+    }
+    return out;
+}
+
 bool TableCounts::WouldShrink() const { return Distinct() * kListedEntryBytes < MemoryBytes(); }
 
 TableCounts TableCounts::Compacted() const {

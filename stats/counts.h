@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -74,6 +75,9 @@ public:
         return listed != nullptr ? std::span<const std::uint64_t>(listed->count)
                                  : std::span<const std::uint64_t>();
     }
+    // The listed entries, taken over; the table is empty afterwards. Empty lists for a table held
+    // dense.
+    std::pair<std::vector<std::uint32_t>, std::vector<std::uint64_t>> TakeListed() &&;
     // Whether listing the entries would take less memory than the table takes now.
     bool WouldShrink() const;
     // A copy in as little memory as it takes: listed, or dense with 32-bit counts where they fit.

@@ -1,5 +1,6 @@
 #include "stats/large_counting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -14,6 +15,21 @@
 namespace bytedist {
 
 namespace {
+
+// Counts a block of `size` zeros that were not read. The triples that end at its first two bytes
+// reach back into the two bytes before it, data[0] and data[1], where there are any (not for the
+// file's first block).
+void CountHole(const std::uint8_t* data, bool first, std::size_t size, WrappingCounters& counters) {
+    std::size_t zeros = size;
+    if (first) {
+        zeros -= 2;  // the file's first two bytes end no triple
+    } else {
+        const std::array<std::uint8_t, 4> edge = {data[0], data[1], 0, 0};
+        CountDirect(edge.data(), 2, 2 + std::min<std::size_t>(size, 2), counters);
+        zeros -= std::min<std::size_t>(size, 2);
+    }
+    if (zeros > 0) counters.AddMany(0, zeros);
+}
 
 // Counting spaces live as long as the process and serve one file at a time, so that a folder of
 // large files has them cleared once rather than once per file. Analyses that run at once, in
@@ -89,9 +105,11 @@ BorrowedSpace::~BorrowedSpace() {
 
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
-                                           const std::stop_token& stopAsked, const ByteTap& tap) {
+                                           const std::stop_token& stopAsked, const ByteTap& tap,
+                                           std::size_t block) {
+    block = std::clamp<std::size_t>(block, 2, kCountBlock);  // the first holds the first two bytes
     const std::uint64_t length = file.Length();
-    const std::uint64_t blocks = (length + kCountBlock - 1) / kCountBlock;
+    const std::uint64_t blocks = (length + block - 1) / block;
     std::atomic<std::uint64_t> nextBlock{0};
     std::atomic<std::uint64_t> done{0};
     std::atomic<bool> stop{false};
@@ -103,22 +121,30 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
         while (!stop.load(std::memory_order_relaxed) && !stopAsked.stop_requested()) {
             const std::uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
             if (b >= blocks) break;
-            const std::uint64_t start = b * kCountBlock;
+            const std::uint64_t start = b * block;
             const auto size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kCountBlock, length - start));
+                static_cast<std::size_t>(std::min<std::uint64_t>(block, length - start));
             std::uint8_t* data = lane.block.data();
-            if (b == 0) {
-                file.ReadAt(0, std::span(data + 2, size));
-                firstBytes = {data[2], data[3]};
+            if (file.InHole(start, size)) {
+                // Zeros that are not stored need not be read: only the two bytes before them.
+                if (b == 0) {
+                    firstBytes = {0, 0};
+                } else {
+                    file.ReadAt(start - 2, std::span(data, 2));
+                }
+                CountHole(data, b == 0, size, lane.counters);
+                // The tap sees the zeros the file reads as.
+                if (tap) std::fill_n(data + 2, size, std::uint8_t{0});
             } else {
-                file.ReadAt(start - 2, std::span(data, size + 2));
-            }
-            // Triples end at data[from .. 2 + size).
-            const std::size_t from = b == 0 ? 4 : 2;
-            if (ManyDistinct(data, from, 2 + size)) {
-                CountBucketed(data, from, 2 + size, lane.counters, lane.buckets.span());
-            } else {
-                CountDirect(data, from, 2 + size, lane.counters);
+                if (b == 0) {
+                    file.ReadAt(0, std::span(data + 2, size));
+                    firstBytes = {data[2], data[3]};
+                } else {
+                    file.ReadAt(start - 2, std::span(data, size + 2));
+                }
+                // Triples end at data[from .. 2 + size).
+                const std::size_t from = b == 0 ? 4 : 2;
+                CountBlock(data, from, 2 + size, lane.counters, lane.buckets.span());
             }
             lane.counters.SumIfLong();
             if (tap && !order.Hand(b, std::span<const std::uint8_t>(data + 2, size), tap)) break;

@@ -67,9 +67,12 @@ private:
 // counted by then. `stop` is looked at before each block is taken and once all are counted and
 // reported, so that a stop asked for during any report stops the count: AnalysisStopped.
 // `tap` gets each block once it is counted, in file order: a thread whose block is not next waits
-// for the other one's to be handed on first.
+// for the other one's to be handed on first. `block`: the bytes of a block, 2 to kCountBlock;
+// smaller ones let tests cross many block boundaries with small files. The file must be longer
+// than two bytes.
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
-                                           const std::stop_token& stop, const ByteTap& tap = {});
+                                           const std::stop_token& stop, const ByteTap& tap = {},
+                                           std::size_t block = kCountBlock);
 
 }  // namespace bytedist

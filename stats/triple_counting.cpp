@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace bytedist {
 
@@ -89,6 +90,87 @@ bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to) {
     }
     // Random bytes give about 3,970 (hash collisions included), executables 1,400 to 3,000.
     return distinct > kSamples * 7 / 8;
+}
+
+namespace {
+
+// Whether the kRunLine bytes from `at` all equal data[at]. Most lines that are not a run differ in
+// their first eight bytes, which are looked at first.
+bool OneValue(const std::uint8_t* data, std::size_t at) {
+    constexpr std::uint64_t kEvery = 0x0101010101010101;
+    const std::uint64_t pattern = kEvery * data[at];
+    std::uint64_t first = 0;
+    std::memcpy(&first, data + at, sizeof first);
+    if (first != pattern) return false;
+    std::array<std::uint64_t, kRunLine / 8> words{};
+    std::memcpy(words.data(), data + at, kRunLine);
+    std::uint64_t differ = 0;
+    for (const std::uint64_t word : words) differ |= word ^ pattern;
+    return differ == 0;
+}
+
+// Where the run of `value` that data[at] continues ends, looking no further than `to`. A run is
+// read 256 bytes a step, in loops the compiler makes vector code of: reading a block of zeros
+// costs about what copying it did.
+std::size_t RunEnd(const std::uint8_t* data, std::size_t at, std::size_t to, std::uint8_t value) {
+    constexpr std::size_t kStep = 256;
+    constexpr std::uint64_t kEvery = 0x0101010101010101;
+    const std::uint64_t pattern = kEvery * value;
+    for (; at + kStep <= to; at += kStep) {
+        std::uint64_t differ = 0;
+        for (std::size_t k = 0; k < kStep; k += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + at + k, sizeof word);
+            differ |= word ^ pattern;
+        }
+        if (differ != 0) break;
+    }
+    for (; at + 8 <= to; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word != pattern) break;
+    }
+    while (at < to && data[at] == value) ++at;
+    return at;
+}
+
+void CountStretch(const std::uint8_t* data, std::size_t from, std::size_t to,
+                  WrappingCounters& counters, std::span<std::uint16_t> buckets) {
+    if (from >= to) return;
+    if (ManyDistinct(data, from, to)) {
+        CountBucketed(data, from, to, counters, buckets);
+    } else {
+        CountDirect(data, from, to, counters);
+    }
+}
+
+}  // namespace
+
+// A run of value v over data[s .. e) makes every triple ending at s + 2 .. e - 1 the triple
+// (v, v, v), and only those: the triples ending at s and s + 1 reach back before the run and are
+// counted with the bytes before it. The run may begin up to two bytes before `from`, in the bytes
+// that precede the block.
+void CountBlock(const std::uint8_t* data, std::size_t from, std::size_t to,
+                WrappingCounters& counters, std::span<std::uint16_t> buckets) {
+    std::size_t counted = from;  // triples ending before this are counted
+    std::size_t line = from;
+    while (line + kRunLine <= to) {
+        if (!OneValue(data, line)) {
+            line += kRunLine;
+            continue;
+        }
+        const std::uint8_t value = data[line];
+        std::size_t begin = line;
+        while (begin > from - 2 && data[begin - 1] == value) --begin;
+        const std::size_t end = RunEnd(data, line + kRunLine, to, value);
+        const std::size_t alike = std::max(begin + 2, counted);
+        CountStretch(data, counted, alike, counters, buckets);
+        const std::uint32_t v = value;
+        counters.AddMany(v << 16 | v << 8 | v, end - alike);
+        counted = end;
+        line = end;
+    }
+    CountStretch(data, counted, to, counters, buckets);
 }
 
 }  // namespace bytedist

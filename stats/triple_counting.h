@@ -35,6 +35,17 @@ constexpr std::size_t BucketSpace(std::size_t triples) {
     return 256 * kLine * (lines | 1);
 }
 
+// Counts the triples ending at data[from .. to) as CountDirect does, data[from - 2] and
+// data[from - 1] existing, and chooses the way for each stretch: a stretch of one value at least
+// kRunLine long has its triples, all alike, added at once; what lies between is counted through
+// buckets where ManyDistinct says so, else straight. `buckets` as for CountBucketed.
+void CountBlock(const std::uint8_t* data, std::size_t from, std::size_t to,
+                WrappingCounters& counters, std::span<std::uint16_t> buckets);
+
+// Runs of one value are looked for a line of this many bytes at a time, before the bytes are
+// counted one by one.
+inline constexpr std::size_t kRunLine = 64;
+
 // Whether the triples ending at data[from .. to) are nearly all distinct (random or compressed
 // data), by a sample of 4,096 of them: such blocks are counted through buckets, others straight.
 bool ManyDistinct(const std::uint8_t* data, std::size_t from, std::size_t to);

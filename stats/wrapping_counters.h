@@ -38,6 +38,13 @@ public:
         if (++counts_[key] == 0) [[unlikely]]
             wrapped_.push_back(key);
     }
+    // The same as `times` calls of Add(key): a run of one value adds its triples at once. The wraps
+    // it makes are listed as one entry.
+    void AddMany(std::uint32_t key, std::uint64_t times) {
+        const std::uint64_t sum = counts_[key] + times;
+        counts_[key] = static_cast<std::uint8_t>(sum);
+        if (sum >= kWrap) bulk_.emplace_back(key, sum / kWrap);
+    }
     // Asks for the counter of a key that is about to be added, without waiting for it.
     void Prefetch(std::uint32_t key) const { __builtin_prefetch(counts_.data() + key, 1); }
     // Sums and folds the wraps where the limits say so; called between blocks of counting.
@@ -62,6 +69,7 @@ private:
     HugeArray<std::uint16_t> carries_;
     bool carriesUsed_ = false;
     std::vector<std::uint32_t> wrapped_;                           // since the last sum
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> bulk_;    // (index, wraps), since then
     std::vector<std::pair<std::uint32_t, std::uint64_t>> summed_;  // (index, wraps), ascending
     std::vector<std::pair<std::uint32_t, std::uint64_t>> merged_;  // room for the next sum
     std::vector<std::uint32_t> carried_;

@@ -388,7 +388,12 @@ class InterruptTest(unittest.TestCase):
             os.mkdir(data)
             os.mkdir(out)
             with open(os.path.join(data, "zeros"), "wb") as f:
-                f.truncate(16 << 30)  # sparse: counted for many seconds, read from no disk
+                # Sparse, read from no disk, but a byte stored in every MiB: no block lies in a
+                # hole, which would be skipped, so that it is counted for seconds.
+                f.truncate(16 << 30)
+                for mib in range(16 << 10):
+                    f.seek(mib << 20)
+                    f.write(b"\1")
             with open(os.path.join(out, "summary.json"), "w") as f:
                 f.write("old")
             run = subprocess.Popen(

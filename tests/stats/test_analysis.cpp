@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -29,6 +30,9 @@
 #include "base/errors.h"
 #include "stats/accumulate.h"
 #include "stats/analysis.h"
+#include "stats/apply_counts.h"
+#include "stats/counted_ahead.h"
+#include "stats/large_counting.h"
 #include "stats/share.h"
 #include "stats/tables.h"
 #include "stats/triple_counting.h"
@@ -568,6 +572,281 @@ TEST(CalcPercents, SparseFileAboveFourGiB) {
     EXPECT_EQ(NonZero(t.TriplePercent()), 7u);
     EXPECT_EQ(NonZero(t.PairPercent()), 7u);
     EXPECT_EQ(NonZero(t.BytePercent()), 7u);
+}
+
+// Stretches of one value among other bytes, where a run's edges meet its neighbours: `before`
+// random bytes, then runs of the given lengths and values in turn, then `after` random bytes.
+std::string WithRuns(std::size_t before, std::vector<std::pair<std::size_t, char>> runs,
+                     std::size_t after, std::uint64_t seed) {
+    std::string s = RandomBytes(before, seed);
+    for (const auto& [length, value] : runs) s += std::string(length, value);
+    return s + RandomBytes(after, seed + 1);
+}
+
+// The literal counts of the triples ending at data[2 ..).
+std::map<std::uint32_t, std::uint64_t> LiteralTriples(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::map<std::uint32_t, std::uint64_t> out;
+    for (std::size_t i = 2; i < bytes.size(); ++i)
+        ++out[std::uint32_t{data[i - 2]} << 16 | std::uint32_t{data[i - 1]} << 8 | data[i]];
+    return out;
+}
+
+// A block with runs of one value counts each triple exactly once: runs of a line or more, added
+// at once, beside bytes counted one by one or through buckets, wherever the run begins and ends
+// relative to the lines it is looked for in and to the two bytes before the block.
+TEST(TripleCounting, RunsOfOneValueAreCountedExactly) {
+    struct Case {
+        const char* what;
+        std::string bytes;  // the first two precede the block
+    };
+    std::vector<Case> cases = {
+        {"a run that begins in the bytes before the block", std::string(300, 'z')},
+        {"one byte of the run before the block", "az" + std::string(200, 'z') + "q"},
+        {"two runs side by side", WithRuns(0, {{100, 'a'}, {150, 'b'}}, 0, 1)},
+        {"two runs side by side, each of whole lines", WithRuns(0, {{130, 'a'}, {128, 'b'}}, 0, 1)},
+        {"a run broken by one byte", WithRuns(5, {{100, 'a'}, {1, 'b'}, {100, 'a'}}, 5, 2)},
+        {"a run at the end, a line long", WithRuns(1000, {{64, 'c'}}, 0, 3)},
+        {"a run at the end, a byte short of two lines", WithRuns(1000, {{127, 'c'}}, 0, 4)},
+        {"a line of one value off the lines' grid", WithRuns(37, {{64, 'x'}}, 37, 5)},
+        {"counters wrap within a run", WithRuns(10, {{70000, '\0'}, {3, '\1'}, {600, '\0'}}, 9, 6)},
+        {"buckets between the runs", WithRuns(100000, {{5000, '\0'}}, 100000, 7)},
+    };
+    // Runs one to four bytes long, and a byte either side, at both ends of a long run.
+    for (std::size_t edge = 1; edge <= 4; ++edge) {
+        cases.push_back({"short runs at a long run's edges",
+                         WithRuns(3, {{edge, 'e'}, {200, 'f'}, {edge, 'e'}}, 3, edge)});
+        cases.push_back({"a long run's value either side of short runs",
+                         WithRuns(0, {{edge, 'f'}, {1, 'g'}, {200, 'f'}, {edge, 'g'}}, 0, edge)});
+    }
+    // Files of one value of every length around a line and two.
+    for (const std::size_t length : {3, 4, 5, 65, 66, 67, 68, 129, 130, 131})
+        cases.push_back({"one value", std::string(length, 'v')});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes");
+        const std::map<std::uint32_t, std::uint64_t> expected = LiteralTriples(c.bytes);
+        std::vector<std::uint32_t> keys;
+        for (const auto& entry : expected) keys.push_back(entry.first);
+        WrappingCounters counters({4, 4});  // wraps summed and folded every block or so
+        std::vector<std::uint16_t> buckets(BucketSpace(c.bytes.size()));
+        CountBlock(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), 2, c.bytes.size(),
+                   counters, buckets);
+        counters.SumIfLong();
+        EXPECT_EQ(Read(counters, keys), expected);
+        // Nothing else was counted.
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < kTripleEntries; ++i) total += counters.Counts()[i];
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> wraps;
+        counters.ListWraps(wraps);
+        for (const auto& wrap : wraps) total += wrap.second;
+        if (counters.Carries() != nullptr)
+            for (const std::uint32_t key : keys)
+                total += WrappingCounters::kWrap * counters.Carries()[key];
+        EXPECT_EQ(total, c.bytes.size() - 2);
+    }
+}
+
+TEST(WrappingCounters, ARunAddedAtOnceCountsAsOneByOne) {
+    struct Case {
+        const char* what;
+        WrapLimits limits;
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> adds;  // (key, times), at once
+    };
+    const Case cases[] = {
+        {"below a wrap, to one exactly, past several", {}, {{1, 255}, {2, 256}, {1, 1}, {3, 5000}}},
+        {"onto a counter that holds counts", {}, {{4, 200}, {4, 100}, {4, 256 * 3}}},
+        {"wraps summed", {1, 1000}, {{7, 5000}, {9, 300}, {7, 70000}}},
+        {"folded into carries that wrap", {1, 1}, {{3, (std::uint64_t{1} << 33) + 77}, {5, 700}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrappingCounters counters(c.limits);
+        std::map<std::uint32_t, std::uint64_t> expected;
+        std::vector<std::uint32_t> keys;
+        for (const auto& [key, times] : c.adds) {
+            counters.Add(key);  // one by one and at once mixed
+            counters.AddMany(key, times - 1);
+            counters.SumIfLong();
+            expected[key] += times;
+            keys.push_back(key);
+        }
+        EXPECT_EQ(Read(counters, keys), expected);
+        counters.Clear();
+        EXPECT_TRUE(Read(counters, keys).empty());
+    }
+}
+
+std::vector<std::pair<std::uint32_t, std::uint64_t>> Entries(const TableCounts& table) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+    table.ForEach([&](std::uint32_t i, std::uint64_t k) { out.emplace_back(i, k); });
+    return out;
+}
+
+void ExpectSameCounts(const FileCounts& got, const FileCounts& expected) {
+    EXPECT_EQ(got.size, expected.size);
+    for (const Table table : kAllTables)
+        EXPECT_EQ(Entries(got.Of(table)), Entries(expected.Of(table))) << TableName(table);
+}
+
+// The literal counts of a few kilobytes, listed: CountLiterally's dense tables take longer to
+// make and to read than such a file takes to count.
+FileCounts ListedLiterally(const std::string& bytes) {
+    std::array<std::map<std::uint32_t, std::uint64_t>, 3> seen;
+    std::uint32_t window = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        window = (window << 8 | static_cast<std::uint8_t>(bytes[i])) & 0xFFFFFF;
+        ++seen[0][window & 0xFF];
+        if (i >= 1) ++seen[1][window & 0xFFFF];
+        if (i >= 2) ++seen[2][window];
+    }
+    const auto table = [&](Table kind, const std::map<std::uint32_t, std::uint64_t>& entries) {
+        std::vector<std::uint32_t> index;
+        std::vector<std::uint64_t> count;
+        for (const auto& [i, k] : entries) {
+            index.push_back(i);
+            count.push_back(k);
+        }
+        return TableCounts(kind, std::move(index), std::move(count));
+    };
+    return {bytes.size(), table(Table::kByte, seen[0]), table(Table::kPair, seen[1]),
+            table(Table::kTriple, seen[2])};
+}
+
+// The path of large files, with blocks small enough that kilobytes cross many of them, and so
+// also the boundaries between the two threads' blocks: the tables equal the literal analysis bit
+// for bit and the counts handed out equal the literal counts, both when applied to the tables and
+// when taken alone.
+TEST(CalcPercents, RunsAcrossBlocksEqualTheLiteralAnalysis) {
+    constexpr std::size_t kBlock = 256;
+    TempDir dir;
+    auto literal = std::make_unique<PercentTables>();
+    PercentTables& fast = Shared();
+    struct Case {
+        std::string what;
+        std::string content;
+        std::size_t block = kBlock;
+    };
+    std::vector<Case> cases = {
+        {"a run across three blocks", WithRuns(kBlock - 70, {{2 * kBlock + 140, 'r'}}, 500, 1)},
+        {"a run from a block's start to another's end", WithRuns(kBlock, {{kBlock, 's'}}, 300, 2)},
+        {"runs of wrapping length", WithRuns(7, {{3000, '\0'}, {2, 'a'}, {1000, '\0'}}, 7, 3)},
+        {"random, some runs", Alternating(6000, 700, 4) + std::string(900, 'q') + "xy"},
+        {"blocks of two bytes", WithRuns(9, {{300, 'b'}}, 9, 5), 2},
+        {"blocks of three bytes", WithRuns(9, {{300, 'b'}}, 10, 6), 3},
+    };
+    // Runs of one to four bytes on either side of each block boundary.
+    for (std::size_t edge = 1; edge <= 4; ++edge) {
+        std::string s = RandomBytes(kBlock - edge, edge);
+        s += std::string(2 * edge, 'E') + RandomBytes(kBlock - 2 * edge, edge + 10) +
+             std::string(edge, 'F');
+        s += std::string(kBlock + edge, 'G') + "end";
+        cases.push_back({"short runs at the block edges", s});
+    }
+    // Files of one value of every length around a block and two.
+    for (const std::size_t length :
+         {std::size_t{3}, std::size_t{4}, std::size_t{5}, kBlock - 1, kBlock, kBlock + 1,
+          kBlock + 2, kBlock + 3, 2 * kBlock - 1, 2 * kBlock, 2 * kBlock + 1, 2 * kBlock + 2})
+        cases.push_back({"one value", std::string(length, 'o')});
+    const auto check = [&](const std::string& p, const std::string& content, std::size_t block) {
+        const FileCounts expected = ListedLiterally(content);
+        std::optional<AnalysedFile> file = AnalysedFile::Open(p);
+        ASSERT_TRUE(file);
+        FileCounts applied;
+        {
+            const BorrowedSpace space;
+            const auto firstBytes = CountLargeFile(*file, *space, {}, {}, {}, block);
+            ClearTables(fast);
+            ApplyLargeCounts(fast, *space, firstBytes, file->Length(), SharesFor(*file), &applied);
+        }
+        ClearTables(*literal);
+        CalcPercentsLiteral(*literal, p);
+        EXPECT_TRUE(SameBits(fast.BytePercent(), literal->BytePercent()) &&
+                    SameBits(fast.PairPercent(), literal->PairPercent()) &&
+                    SameBits(fast.TriplePercent(), literal->TriplePercent()));
+        ExpectSameCounts(applied, expected);
+        FileCounts alone;
+        {
+            const BorrowedSpace space;
+            const auto firstBytes = CountLargeFile(*file, *space, {}, {}, {}, block);
+            alone = TakeLargeCounts(*space, firstBytes, file->Length());
+        }
+        ExpectSameCounts(alone, expected);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + ", " + std::to_string(c.content.size()) + " bytes, blocks of " +
+                     std::to_string(c.block));
+        check(dir.File("f", c.content), c.content, c.block);
+    }
+
+    // Holes of a sparse file are zeros that are not read, beside zeros and other bytes that are,
+    // ending and beginning on a page, in blocks that fit a page or hold several.
+    const std::string p = dir.Path("sparse");
+    constexpr std::size_t kPage = 4096;
+    // Pages 1 and 5 are holes; pages 2 and 4 hold zeros, written, and page 4 ends in two bytes that
+    // are not.
+    std::string content(6 * kPage + 3, '\0');
+    {
+        const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(content.size())), 0);
+        for (const auto& [at, bytes] : {std::pair<std::size_t, std::string>{0, "ab"},
+                                        {3 * kPage - 2, std::string("cd\0\0e", 5)},
+                                        {4 * kPage, std::string(kPage, '\0')},
+                                        {5 * kPage - 2, "gh"},
+                                        {6 * kPage + 1, std::string("\0f", 2)}}) {
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(bytes.size()));
+            content.replace(at, bytes.size(), bytes);
+        }
+        close(fd);
+    }
+    std::optional<AnalysedFile> sparse = AnalysedFile::Open(p);
+    ASSERT_TRUE(sparse);
+    if (!sparse->InHole(kPage, kPage)) GTEST_SKIP() << "the file system does not tell holes";
+    EXPECT_FALSE(sparse->InHole(kPage, kPage + 1));
+    EXPECT_TRUE(sparse->InHole(5 * kPage, kPage));
+    EXPECT_FALSE(sparse->InHole(5 * kPage, 10 * kPage));  // past the end
+    for (const std::size_t block : {std::size_t{2}, kBlock, kPage - 1, kPage, 2 * kPage}) {
+        SCOPED_TRACE("sparse, blocks of " + std::to_string(block));
+        check(p, content, block);
+    }
+}
+
+// Counting alone gives the counts the analysis hands out, on either path, with the same report of
+// the read and the same errors, and leaves no table behind.
+TEST(CountOnly, GivesTheCountsOfTheAnalysis) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"small", RandomBytes(5000, 31, 8)},
+        {"large, random", RandomBytes((3u << 20) + 7, 32)},
+        {"large, runs and few values",
+         Alternating(3u << 20, 1u << 19, 33) + std::string((1u << 20) + 5, '\xff')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = dir.File("f", c.content);
+        std::uint64_t reported = 0;
+        OpenedFile opened;
+        const FileCounts alone = CountOnly(
+            p, [&](std::uint64_t done, std::uint64_t) { reported = done; }, &opened);
+        EXPECT_EQ(reported, c.content.size());
+        EXPECT_EQ(static_cast<std::uint64_t>(opened.status.st_size), c.content.size());
+        ExpectSameCounts(
+            alone, CountLiterally(std::vector<std::uint8_t>(c.content.begin(), c.content.end())));
+        // Listed in as little memory as the entries take.
+        EXPECT_FALSE(alone.triples.WouldShrink());
+        EXPECT_TRUE(alone.triples.Dense32().empty());
+    }
+    EXPECT_EQ(CountOnly(dir.Path("nothing")).size, 0u);
+    EXPECT_THROW(CountOnly(dir.File("short", "ab")), EFileTooShort);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(CountOnly(dir.File("g", RandomBytes(2u << 20, 34)), {}, nullptr, stop.get_token()),
+                 AnalysisStopped);
 }
 
 }  // namespace
