@@ -1,7 +1,9 @@
 // A whole run, fast, against the same run done literally: literal analysis and bar-by-bar
 // drawing over fully cleared tables. Whatever the touch records skip, the pictures must agree.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -296,16 +298,30 @@ namespace {
 // The profile comes from the run's own reading of each file, whichever way the file is read
 // (whole and counted ahead, the last one into the tables, a large one block by block on two
 // threads, a cached one read again): the same rows as the file profiled on its own, all of a
-// file before it is reported analysed, and files named wrongly give none.
+// file before it is reported analysed, and files named wrongly give none. Where the file system
+// tells holes, a block of the sparse file that lies in one is counted without being read, and its
+// profile still sees the zeros the file reads as.
 TEST(Run, ProfilesEachFileFromTheSameReading) {
     TempDir dir;
+    const std::string sparse = dir.File("sparse", RandomBytes(3000, 25, 256));
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string tail = RandomBytes(3000, 26, 256);
+        const off_t end = off_t{3} << 20;
+        EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), end), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
     // Random bytes with a run of zeros across the 1 MiB boundary where the large file's blocks
     // meet.
     const std::string large =
         RandomBytes(1000000, 21, 64) + std::string(200000, '\0') + RandomBytes(1100000, 22, 256);
-    const std::vector<std::string> paths = {
-        dir.File("small", RandomBytes(5000, 23, 16)), dir.Path("missing"), dir.File("large", large),
-        dir.File("abc", "abc"), dir.File("last", RandomBytes(70000, 24, 256))};
+    const std::vector<std::string> paths = {dir.File("small", RandomBytes(5000, 23, 16)),
+                                            dir.Path("missing"),
+                                            dir.File("large", large),
+                                            dir.File("abc", "abc"),
+                                            sparse,
+                                            dir.File("last", RandomBytes(70000, 24, 256))};
     for (const ProfileBlocks blocks : {ProfileBlocks{1024, 1024}, ProfileBlocks{4096, 1000}}) {
         std::vector<std::vector<ProfileRow>> expected(paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i) {
