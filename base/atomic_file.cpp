@@ -271,6 +271,8 @@ void AtomicFile::State::OpenStream(int fd) {
         CannotCreate(path, "temporary folder " + TemporaryFolder() + ": " + std::strerror(errno));
 }
 
+// One decision over the target's state, read top to bottom in the order the checks must run.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void AtomicFile::State::ChooseWay() {
     const std::string name = NameOf(target);
     if (name.empty() || name == "." || name == "..") CannotCreate(path, EISDIR);
@@ -506,6 +508,9 @@ void AtomicFile::Commit() {
     CommitAll(std::span<AtomicFile* const>(&self, 1), AfterCommit::kReleaseStops);
 }
 
+// The order of staging, streams, links and roll-back, with the signals held around it, is what
+// this function is for: kept in one place so that it can be read as one.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void AtomicFile::CommitAll(std::span<AtomicFile* const> files, AfterCommit after) {
     std::vector<State*> order;
     for (AtomicFile* file : files) {

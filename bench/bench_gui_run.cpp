@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
         window.cache.Clear();  // else the run finds the file kept and ends at once
         window.scaleBox->setCurrentIndex(1 + i);
         QElapsedTimer stopClock;
+        // Qt owns the timer's call and frees it once made; the analyser cannot follow it there.
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
         QTimer::singleShot(300, &window, [&] {
             stopClock.start();
             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

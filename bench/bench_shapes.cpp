@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     };
     const auto row = [](const char* what, const bench::Measured& m, const bench::Measured& base) {
         std::printf("%-44s %9.1f %9.1f %9.1f %8.2fx %8.2fx\n", what, m.seconds * 1e3,
-                    m.cpuSeconds * 1e3, m.peakKiB / 1024.0, m.seconds / base.seconds,
-                    m.cpuSeconds / base.cpuSeconds);
+                    m.cpuSeconds * 1e3, static_cast<double>(m.peakKiB) / 1024.0,
+                    m.seconds / base.seconds, m.cpuSeconds / base.cpuSeconds);
         std::fflush(stdout);
     };
     std::printf("%-44s %9s %9s %9s %9s %9s\n", "run", "wall ms", "cpu ms", "peak MiB", "wall x",

@@ -514,6 +514,26 @@ void ProfileOnly(const Options& options, Outputs& outputs, ProgressLine& progres
     out.Finish();
 }
 
+// The picture, reports and comparison of a finished run into their outputs.
+void WriteResults(const Options& options, Outputs& outputs, const TBitmap& picture,
+                  std::vector<FileReport> reports,
+                  const std::vector<std::shared_ptr<const FileCounts>>& kept) {
+    if (outputs.bmp) {
+        const std::vector<std::uint8_t> bytes = EncodePicture(picture, *options.output);
+        outputs.bmp->Write(bytes.data(), bytes.size());
+    }
+    std::vector<Comparison> comparison;
+    if (options.compare)
+        comparison = CompareAll(kept, options.kinds, options.top.value_or(kSummaryTop));
+    if (outputs.json)
+        outputs.json->Write(JsonReport(reports, options.compare ? &comparison : nullptr));
+    if (outputs.summary) {
+        // Names shown as the messages show them, so that none can upset the terminal.
+        for (FileReport& report : reports) report.path = QuoteName(report.path);
+        outputs.summary->Write(SummaryText(reports, comparison));
+    }
+}
+
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     const bool onlyProfile =
         outputs.profile && !outputs.bmp && !outputs.csv && !outputs.json && !outputs.summary;
@@ -564,21 +584,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     RunAnalysis(tables, picture, request, observer);
     progress.Finished();
     if (profileOut) profileOut->Finish();
-
-    if (outputs.bmp) {
-        const std::vector<std::uint8_t> bytes = EncodePicture(picture, *options.output);
-        outputs.bmp->Write(bytes.data(), bytes.size());
-    }
-    std::vector<Comparison> comparison;
-    if (options.compare)
-        comparison = CompareAll(kept, options.kinds, options.top.value_or(kSummaryTop));
-    if (outputs.json)
-        outputs.json->Write(JsonReport(reports, options.compare ? &comparison : nullptr));
-    if (outputs.summary) {
-        // Names shown as the messages show them, so that none can upset the terminal.
-        for (FileReport& report : reports) report.path = QuoteName(report.path);
-        outputs.summary->Write(SummaryText(reports, comparison));
-    }
+    WriteResults(options, outputs, picture, std::move(reports), kept);
 }
 
 // The streams first, then the files; the process ends right after, so a stop that comes once
