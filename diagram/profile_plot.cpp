@@ -99,11 +99,8 @@ void ProfilePlot::AddToColumn(std::size_t file, std::size_t column, float low, f
     c.high = std::max(c.high, high);
 }
 
-void ProfilePlot::Draw(TBitmap& picture) const {
+void ProfilePlot::DrawLegend(TBitmap& picture) const {
     const ProfileLayout& l = layout_;
-    picture.SetSize(l.width, l.height);
-    Fill(picture, 0, 0, l.width, l.height, kWhite);
-
     // The legend: a sample of each file's line, its number and its name.
     for (std::size_t f = 0; f < l.legendLines; ++f) {
         const int y = kMargin + static_cast<int>(f) * kLegendLine;
@@ -122,24 +119,10 @@ void ProfilePlot::Draw(TBitmap& picture) const {
                                 " more file" + (names_.size() - l.legendLines == 1 ? "" : "s"),
                             kInk);
     }
-    if (l.plotWidth == 0) return;
+}
 
-    const int bottom = l.plotTop + l.plotHeight - 1;
-    const auto yOf = [&](double bits) {
-        return bottom - static_cast<int>(std::lround(bits / 8.0 * (l.plotHeight - 1)));
-    };
-    // Entropy: whole bits where their labels have room, else every second or fourth.
-    int every = 1;
-    while (every < 8 && (l.plotHeight - 1) * every / 8 < text_face::kCellHeight) every *= 2;
-    for (int bits = 0; bits <= 8; bits += every) {
-        const int y = yOf(bits);
-        if (bits > 0) Fill(picture, l.plotLeft, y, l.plotLeft + l.plotWidth, y + 1, kGrid);
-        Fill(picture, l.plotLeft - 4, y, l.plotLeft, y + 1, kAxis);
-        text_face::DrawText(picture, l.plotLeft - 6 - text_face::kAdvance,
-                            y - text_face::kCellHeight / 2 - 1, std::to_string(bits), kInk);
-    }
-    text_face::DrawText(picture, kMargin, l.plotTop - text_face::kCellHeight / 2 - 1 - kUnitLabel,
-                        "bits", kInk);
+void ProfilePlot::DrawOffsetAxis(TBitmap& picture, int bottom) const {
+    const ProfileLayout& l = layout_;
     // Offsets: a power of two apart, at least about 12 characters' width.
     const int minGap = 12 * text_face::kAdvance;
     std::uint64_t step = 1;
@@ -163,6 +146,33 @@ void ProfilePlot::Draw(TBitmap& picture) const {
         }
         if (axisLength_ - offset < step) break;
     }
+}
+
+void ProfilePlot::Draw(TBitmap& picture) const {
+    const ProfileLayout& l = layout_;
+    picture.SetSize(l.width, l.height);
+    Fill(picture, 0, 0, l.width, l.height, kWhite);
+
+    DrawLegend(picture);
+    if (l.plotWidth == 0) return;
+
+    const int bottom = l.plotTop + l.plotHeight - 1;
+    const auto yOf = [&](double bits) {
+        return bottom - static_cast<int>(std::lround(bits / 8.0 * (l.plotHeight - 1)));
+    };
+    // Entropy: whole bits where their labels have room, else every second or fourth.
+    int every = 1;
+    while (every < 8 && (l.plotHeight - 1) * every / 8 < text_face::kCellHeight) every *= 2;
+    for (int bits = 0; bits <= 8; bits += every) {
+        const int y = yOf(bits);
+        if (bits > 0) Fill(picture, l.plotLeft, y, l.plotLeft + l.plotWidth, y + 1, kGrid);
+        Fill(picture, l.plotLeft - 4, y, l.plotLeft, y + 1, kAxis);
+        text_face::DrawText(picture, l.plotLeft - 6 - text_face::kAdvance,
+                            y - text_face::kCellHeight / 2 - 1, std::to_string(bits), kInk);
+    }
+    text_face::DrawText(picture, kMargin, l.plotTop - text_face::kCellHeight / 2 - 1 - kUnitLabel,
+                        "bits", kInk);
+    DrawOffsetAxis(picture, bottom);
     Fill(picture, l.plotLeft - 1, l.plotTop, l.plotLeft, bottom + 2, kAxis);
     Fill(picture, l.plotLeft - 1, bottom + 1, l.plotLeft + l.plotWidth, bottom + 2, kAxis);
 

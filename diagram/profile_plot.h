@@ -55,6 +55,11 @@ private:
         float low = 9.0f;  // above 8: no row in the column
         float high = -1.0f;
     };
+    // A sample of each file's line, its number and its name, above the plot.
+    void DrawLegend(TBitmap& picture) const;
+    // The ticks and labels of the offsets below the plot, whose lowest row is `bottom`.
+    void DrawOffsetAxis(TBitmap& picture, int bottom) const;
+
     ProfileLayout layout_;
     std::vector<std::string> names_;
     std::uint64_t axisLength_;

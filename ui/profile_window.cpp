@@ -134,7 +134,9 @@ void ProfileWindow::compute() {
         auto result = std::make_shared<Result>();
         Work(stop, paths, block, hook, *result);
         // Handled on the window's thread; dropped by Qt if the window has gone by then (its
-        // destructor waits for this thread, so it cannot go while this call is made).
+        // destructor waits for this thread, so it cannot go while this call is made). Qt owns the
+        // queued call's copy and frees it once made or dropped; the analyser cannot follow it.
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
         QMetaObject::invokeMethod(
             this, [this, generation, result] { Guarded([&] { finished(generation, result); }); },
             Qt::QueuedConnection);
@@ -172,7 +174,7 @@ void ProfileWindow::Work(const std::stop_token& stop, const std::vector<std::str
     }
 }
 
-void ProfileWindow::finished(std::uint64_t generation, std::shared_ptr<Result> result) {
+void ProfileWindow::finished(std::uint64_t generation, const std::shared_ptr<Result>& result) {
     if (generation != generation_) return;  // a newer computation replaced it
     done_ = true;
     stateLabel->clear();

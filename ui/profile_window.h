@@ -98,7 +98,7 @@ private:
     static void Work(const std::stop_token& stop, const std::vector<std::string>& paths,
                      std::uint32_t block, const std::function<void(const std::stop_token&)>& hook,
                      Result& result);
-    void finished(std::uint64_t generation, std::shared_ptr<Result> result);
+    void finished(std::uint64_t generation, const std::shared_ptr<Result>& result);
     void stopWorker();
     void redraw();
     void layOut();
