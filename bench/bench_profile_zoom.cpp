@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> times;  // ms per zoom, the whole call
     for (int round = 0; round < 3; ++round) {
-        std::uint64_t from = 0, to = window->axisLength();
+        std::uint64_t from = 0;
+        std::uint64_t to = window->axisLength();
         while (to - from > window->blockLength()) {
             const std::uint64_t quarter = (to - from) / 4;
             from += quarter;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -129,6 +130,14 @@ void ProfileWindow::compute() {
     const std::uint64_t generation = ++generation_;
     done_ = false;
     stateLabel->setText(tr("Вычисляется…"));
+    if (profiles_.empty()) {
+        // Until the first profiles come, the empty plot shows the axis they will have.
+        for (const std::string& path : paths_)
+            axis_ = std::max<std::uint64_t>(axis_, QFileInfo(QString::fromStdString(path)).size());
+        from_ = 0;
+        to_ = axis_;
+        redraw();
+    }
     worker_ = std::jthread([this, generation, paths = paths_, block = block_,
                             hook = batchProfiled](const std::stop_token& stop) {
         auto result = std::make_shared<Result>();

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> Write(const QString& path, const std::vector<std::uint
 // Zeros, random bytes, text and a short tail: four kinds of blocks, a last block shorter than
 // the others, and more blocks of 1 KiB than the plot has columns.
 std::vector<std::uint8_t> Mixed() {
-    std::vector<std::uint8_t> bytes(384 * 1024, 0);
+    std::vector<std::uint8_t> bytes(std::size_t{384} * 1024, 0);
     std::mt19937 random(7);
     for (int i = 0; i < 384 * 1024; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
     const std::string text = "the quick brown fox jumps over the lazy dog. ";
