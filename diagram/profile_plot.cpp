@@ -65,10 +65,11 @@ ProfileLayout LayOutProfile(int width, int height, std::size_t files) {
 }
 
 ProfilePlot::ProfilePlot(int width, int height, std::vector<std::string> names,
-                         std::uint64_t axisLength)
+                         std::uint64_t axisLength, std::uint64_t axisStart)
     : layout_(LayOutProfile(width, height, names.size())),
       names_(std::move(names)),
       axisLength_(std::max<std::uint64_t>(axisLength, 1)),
+      axisStart_(axisStart),
       columns_(names_.size(), std::vector<Column>(static_cast<std::size_t>(layout_.plotWidth))) {}
 
 void ProfilePlot::Add(std::size_t file, std::span<const ProfileRow> rows, std::uint32_t step) {
@@ -82,19 +83,24 @@ void ProfilePlot::Add(std::size_t file, std::span<const ProfileRow> rows, std::u
     for (const ProfileRow& row : rows) {
         const auto e = static_cast<float>(row.entropyBits);
         const std::uint64_t span = std::max<std::uint64_t>(1, std::min(row.length, step));
-        const std::size_t last = column(row.offset + span - 1);
-        for (std::size_t c = column(row.offset); c <= last; ++c) {
+        if (row.offset + span <= axisStart_) continue;
+        const std::uint64_t from = std::max(row.offset, axisStart_) - axisStart_;
+        const std::size_t last = column(row.offset + span - 1 - axisStart_);
+        for (std::size_t c = column(from); c <= last; ++c) {
             columns[c].low = std::min(columns[c].low, e);
             columns[c].high = std::max(columns[c].high, e);
         }
     }
 }
 
-void ProfilePlot::Draw(TBitmap& picture) const {
-    const ProfileLayout& l = layout_;
-    picture.SetSize(l.width, l.height);
-    Fill(picture, 0, 0, l.width, l.height, kWhite);
+void ProfilePlot::AddToColumn(std::size_t file, std::size_t column, float low, float high) {
+    Column& c = columns_.at(file).at(column);
+    c.low = std::min(c.low, low);
+    c.high = std::max(c.high, high);
+}
 
+void ProfilePlot::DrawLegend(TBitmap& picture) const {
+    const ProfileLayout& l = layout_;
     // The legend: a sample of each file's line, its number and its name.
     for (std::size_t f = 0; f < l.legendLines; ++f) {
         const int y = kMargin + static_cast<int>(f) * kLegendLine;
@@ -113,6 +119,41 @@ void ProfilePlot::Draw(TBitmap& picture) const {
                                 " more file" + (names_.size() - l.legendLines == 1 ? "" : "s"),
                             kInk);
     }
+}
+
+void ProfilePlot::DrawOffsetAxis(TBitmap& picture, int bottom) const {
+    const ProfileLayout& l = layout_;
+    // Offsets: a power of two apart, at least about 12 characters' width.
+    const int minGap = 12 * text_face::kAdvance;
+    std::uint64_t step = 1;
+    while (step < (std::uint64_t{1} << 62) &&
+           static_cast<long double>(step) * l.plotWidth / axisLength_ < minGap)
+        step *= 2;
+    const int labelTop = bottom + 5;
+    int lastRight = -1;
+    // Ticks at the multiples of the step within the axis, labelled with their offsets.
+    const std::uint64_t firstTick = (axisStart_ + step - 1) / step * step - axisStart_;
+    for (std::uint64_t offset = firstTick; offset <= axisLength_; offset += step) {
+        const auto x =
+            l.plotLeft + static_cast<int>(static_cast<u128>(offset) *
+                                          static_cast<unsigned>(l.plotWidth) / axisLength_);
+        const std::string label = OffsetLabel(axisStart_ + offset, step);
+        const int left = std::max(0, x - text_face::TextWidth(label) / 2);
+        Fill(picture, x, bottom + 1, x + 1, bottom + 4, kAxis);
+        if (left > lastRight && left + text_face::TextWidth(label) <= l.width) {
+            text_face::DrawText(picture, left, labelTop, label, kInk);
+            lastRight = left + text_face::TextWidth(label) + text_face::kAdvance;
+        }
+        if (axisLength_ - offset < step) break;
+    }
+}
+
+void ProfilePlot::Draw(TBitmap& picture) const {
+    const ProfileLayout& l = layout_;
+    picture.SetSize(l.width, l.height);
+    Fill(picture, 0, 0, l.width, l.height, kWhite);
+
+    DrawLegend(picture);
     if (l.plotWidth == 0) return;
 
     const int bottom = l.plotTop + l.plotHeight - 1;
@@ -131,27 +172,7 @@ void ProfilePlot::Draw(TBitmap& picture) const {
     }
     text_face::DrawText(picture, kMargin, l.plotTop - text_face::kCellHeight / 2 - 1 - kUnitLabel,
                         "bits", kInk);
-    // Offsets: a power of two apart, at least about 12 characters' width.
-    const int minGap = 12 * text_face::kAdvance;
-    std::uint64_t step = 1;
-    while (step < (std::uint64_t{1} << 62) &&
-           static_cast<long double>(step) * l.plotWidth / axisLength_ < minGap)
-        step *= 2;
-    const int labelTop = bottom + 5;
-    int lastRight = -1;
-    for (std::uint64_t offset = 0; offset <= axisLength_; offset += step) {
-        const auto x =
-            l.plotLeft + static_cast<int>(static_cast<u128>(offset) *
-                                          static_cast<unsigned>(l.plotWidth) / axisLength_);
-        const std::string label = OffsetLabel(offset, step);
-        const int left = std::max(0, x - text_face::TextWidth(label) / 2);
-        Fill(picture, x, bottom + 1, x + 1, bottom + 4, kAxis);
-        if (left > lastRight && left + text_face::TextWidth(label) <= l.width) {
-            text_face::DrawText(picture, left, labelTop, label, kInk);
-            lastRight = left + text_face::TextWidth(label) + text_face::kAdvance;
-        }
-        if (axisLength_ - offset < step) break;
-    }
+    DrawOffsetAxis(picture, bottom);
     Fill(picture, l.plotLeft - 1, l.plotTop, l.plotLeft, bottom + 2, kAxis);
     Fill(picture, l.plotLeft - 1, bottom + 1, l.plotLeft + l.plotWidth, bottom + 2, kAxis);
 

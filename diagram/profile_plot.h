@@ -33,11 +33,19 @@ class ProfilePlot {
 public:
     // names: as the legend shows them (see QuoteNameAscii); axisLength: the offset at the right
     // end of the axis, the largest file's length (rows beyond it are drawn at the right end).
-    ProfilePlot(int width, int height, std::vector<std::string> names, std::uint64_t axisLength);
+    // axisStart: the offset at the left end, 0 for whole files; rows before it are left out and
+    // axisLength then counts from it.
+    ProfilePlot(int width, int height, std::vector<std::string> names, std::uint64_t axisLength,
+                std::uint64_t axisStart = 0);
+
+    const ProfileLayout& Layout() const { return layout_; }
 
     // Rows of file `file`. A row covers the columns from its offset on, for its length or its
     // step whichever is shorter, so that overlapping blocks do not cost each other's columns.
     void Add(std::size_t file, std::span<const ProfileRow> rows, std::uint32_t step);
+    // Widens plot column `column` (0 .. plotWidth - 1) of file `file` to the entropies low .. high,
+    // for a caller that knows each column's lowest and highest already.
+    void AddToColumn(std::size_t file, std::size_t column, float low, float high);
 
     // Sizes the picture, paints it white and draws axes, labels, legend and the profiles.
     void Draw(TBitmap& picture) const;
@@ -47,9 +55,15 @@ private:
         float low = 9.0f;  // above 8: no row in the column
         float high = -1.0f;
     };
+    // A sample of each file's line, its number and its name, above the plot.
+    void DrawLegend(TBitmap& picture) const;
+    // The ticks and labels of the offsets below the plot, whose lowest row is `bottom`.
+    void DrawOffsetAxis(TBitmap& picture, int bottom) const;
+
     ProfileLayout layout_;
     std::vector<std::string> names_;
     std::uint64_t axisLength_;
+    std::uint64_t axisStart_;
     std::vector<std::vector<Column>> columns_;  // per file, per plot column
 };
 

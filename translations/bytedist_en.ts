@@ -118,5 +118,57 @@
         <extracomment>While a run reads a file: %1 its name, %2 the bytes read so far, %3 its size in bytes.</extracomment>
         <translation>%1: %2 of %3 bytes read</translation>
     </message>
+    <message>
+        <source>Энтропия по смещению…</source>
+        <extracomment>Opens a window with the entropy of each block of the drawn files against its offset.</extracomment>
+        <translation>Entropy by offset…</translation>
+    </message>
+</context>
+<context>
+    <name>bytedist::ProfileWindow</name>
+    <message>
+        <source>Энтропия по смещению</source>
+        <translation>Entropy by offset</translation>
+    </message>
+    <message>
+        <source>Длина блока:</source>
+        <translation>Block length:</translation>
+    </message>
+    <message>
+        <source>%1 Б</source>
+        <translation>%1 B</translation>
+    </message>
+    <message>
+        <source>%1 КиБ</source>
+        <translation>%1 KiB</translation>
+    </message>
+    <message>
+        <source>%1 МиБ</source>
+        <translation>%1 MiB</translation>
+    </message>
+    <message>
+        <source>Вычисляется…</source>
+        <translation>Computing…</translation>
+    </message>
+    <message>
+        <source>Смещение: 0x%1 (%2)</source>
+        <translation>Offset: 0x%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1h ×%2</source>
+        <translation>%1h ×%2</translation>
+    </message>
+    <message>
+        <source>[%1] %2: блок 0x%3–0x%4, энтропия %5 бит; чаще всего: %6</source>
+        <translation>[%1] %2: block 0x%3–0x%4, entropy %5 bits; most frequent: %6</translation>
+    </message>
+    <message>
+        <source>[%1] %2: —</source>
+        <translation>[%1] %2: —</translation>
+    </message>
+    <message>
+        <source>[%1] %2: энтропия от %3 до %4 бит</source>
+        <translation>[%1] %2: entropy %3 to %4 bits</translation>
+    </message>
 </context>
 </TS>

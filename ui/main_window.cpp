@@ -44,6 +44,7 @@
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "ui/file_dialog.h"
+#include "ui/profile_window.h"
 
 namespace bytedist {
 
@@ -228,6 +229,10 @@ MainWindow::MainWindow(QWidget* parent)
     //: Draw each entry's exact share instead of the shares added up one by one.
     exactSharesAction = imageMenu->addAction(tr("Точные доли"));
     exactSharesAction->setCheckable(true);
+    imageMenu->addSeparator();
+    //: Opens a window with the entropy of each block of the drawn files against its offset.
+    profileAction = imageMenu->addAction(tr("Энтропия по смещению…"));
+    profileAction->setEnabled(false);
 
     captionLabel = new QLabel(tr("Процентное распределение байт в файле."), diagramPanel);
     QPalette grey = captionLabel->palette();
@@ -269,6 +274,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(savePngAction, &QAction::triggered, this, [this] { Guarded([&] { onSavePng(); }); });
     connect(exactSharesAction, &QAction::toggled, this,
             [this] { Guarded([&] { onExactSharesToggled(); }); });
+    connect(profileAction, &QAction::triggered, this,
+            [this] { Guarded([&] { onProfileByOffset(); }); });
 
     // Calls from the run's thread come back through this window's event queue; once the window
     // has gone, Qt drops them.
@@ -431,6 +438,16 @@ void MainWindow::onSavePng() {
 
 void MainWindow::onExactSharesToggled() { redraw(); }
 
+void MainWindow::onProfileByOffset() {
+    if (drawn.paths.empty()) return;
+    // Its own top-level window: it goes when closed, and with this window at the latest.
+    auto* window = new ProfileWindow(drawn.paths, this);
+    profileWindow = window;
+    if (profileWindowMade) profileWindowMade(*window);
+    window->show();
+    window->compute();
+}
+
 void MainWindow::setOpenedFiles(std::vector<std::string> paths) { openedFiles_ = std::move(paths); }
 
 void MainWindow::onFilesDropped(const QList<QUrl>& urls) {
@@ -560,6 +577,7 @@ void MainWindow::onRunFinished(RunResult result) {
     }
     drawn.files = std::move(result.files);
     image->SetPicture(std::move(result.picture));
+    profileAction->setEnabled(!drawn.paths.empty());
     if (result.end == RunEnd::kFailed) {
         // The dialog whose run failed stays open.
         Guarded([&] { std::rethrow_exception(result.error); });

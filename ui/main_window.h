@@ -43,6 +43,7 @@ namespace bytedist {
 class FileSelectionDialog;
 class ImageView;
 class Panel;
+class ProfileWindow;
 class ProgressGauge;
 
 class MainWindow : public QWidget {
@@ -71,6 +72,12 @@ public:
     QAction* saveTablesAction;   // "Сохранить таблицы (CSV)…"
     QAction* savePngAction;      // "Сохранить как PNG…"
     QAction* exactSharesAction;  // "Точные доли", checkable, off at first
+    QAction* profileAction;  // "Энтропия по смещению…", enabled while files are drawn
+    // The window the entry opened last, while it is open.
+    QPointer<ProfileWindow> profileWindow;
+    // Called with each profile window the entry makes, before it computes anything: a seam for
+    // tests.
+    std::function<void(ProfileWindow& window)> profileWindowMade;
 
     // What the last run drew, as far as it got: the picture's size and scale, and per drawn file
     // its path and what each pixel column shows of it.
@@ -144,6 +151,8 @@ public:
     void onSavePng();
     // A change of "Точные доли" redraws as a change of scale does.
     void onExactSharesToggled();
+    // Opens a window with the entropy along each drawn file, on one offset axis.
+    void onProfileByOffset();
     // Files dropped on the window: the local ones are opened (setOpenedFiles) and drawn at once.
     // A folder or anything else that is not an ordinary file stays in the list and is skipped by
     // the runs, as a file that is missing is; links to other machines are left out.
