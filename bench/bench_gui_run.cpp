@@ -85,13 +85,14 @@ int main(int argc, char** argv) {
         window.cache.Clear();  // else the run finds the file kept and ends at once
         window.scaleBox->setCurrentIndex(1 + i);
         QElapsedTimer stopClock;
-        // Qt owns the timer's call and frees it once made; the analyser cannot follow it there.
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-        QTimer::singleShot(300, &window, [&] {
+        QTimer escLater;
+        escLater.setSingleShot(true);
+        QObject::connect(&escLater, &QTimer::timeout, &window, [&] {
             stopClock.start();
             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QApplication::sendEvent(window.scaleBox, &esc);
         });
+        escLater.start(300);
         QEventLoop loop;
         QObject::connect(&window, &bytedist::MainWindow::runsIdle, &loop, &QEventLoop::quit);
         loop.exec();

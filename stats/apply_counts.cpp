@@ -149,7 +149,10 @@ struct TriplePass {
     std::vector<std::uint64_t> pairs;
 
 private:
+    // The hot loop over groups of triples, with its variants for kept counts and zero shares:
+    // split, the group's state would pass through calls in the innermost loop.
     template <bool kZero>
+    // NOLINTNEXTLINE(readability-function-cognitive-complexity)
     void Apply(CountingSpace& space, const Wraps& wraps, std::uint32_t from, std::uint32_t to,
                TripleTable percent, std::span<std::uint32_t> kept32,
                std::span<std::uint64_t> kept64) {

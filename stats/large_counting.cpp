@@ -103,6 +103,40 @@ BorrowedSpace::~BorrowedSpace() {
     Pool().Give(std::move(space_));
 }
 
+namespace {
+
+// Counts the triples of the `size` bytes from `start` into the lane: read into its block after the
+// two bytes before them, or, for zeros the file does not store, counted without reading them (the
+// block then holds them only when `zeros` asks for them). The file's first block sets firstBytes.
+void CountOneBlock(const AnalysedFile& file, std::uint64_t start, std::size_t size, bool zeros,
+                   Lane& lane, std::array<std::uint8_t, 2>& firstBytes) {
+    std::uint8_t* data = lane.block.data();
+    const bool first = start == 0;
+    if (file.InHole(start, size)) {
+        // Zeros that are not stored need not be read: only the two bytes before them.
+        if (first) {
+            firstBytes = {0, 0};
+        } else {
+            file.ReadAt(start - 2, std::span(data, 2));
+        }
+        CountHole(data, first, size, lane.counters);
+        if (zeros) std::fill_n(data + 2, size, std::uint8_t{0});
+    } else {
+        if (first) {
+            file.ReadAt(0, std::span(data + 2, size));
+            firstBytes = {data[2], data[3]};
+        } else {
+            file.ReadAt(start - 2, std::span(data, size + 2));
+        }
+        // Triples end at data[from .. 2 + size).
+        const std::size_t from = first ? 4 : 2;
+        CountBlock(data, from, 2 + size, lane.counters, lane.buckets.span());
+    }
+    lane.counters.SumIfLong();
+}
+
+}  // namespace
+
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
                                            const std::stop_token& stopAsked, const ByteTap& tap,
@@ -124,32 +158,11 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             const std::uint64_t start = b * block;
             const auto size =
                 static_cast<std::size_t>(std::min<std::uint64_t>(block, length - start));
-            std::uint8_t* data = lane.block.data();
-            if (file.InHole(start, size)) {
-                // Zeros that are not stored need not be read: only the two bytes before them.
-                if (b == 0) {
-                    firstBytes = {0, 0};
-                } else {
-                    file.ReadAt(start - 2, std::span(data, 2));
-                }
-                CountHole(data, b == 0, size, lane.counters);
-                // The tap sees the zeros the file reads as.
-                if (tap) std::fill_n(data + 2, size, std::uint8_t{0});
-            } else {
-                if (b == 0) {
-                    file.ReadAt(0, std::span(data + 2, size));
-                    firstBytes = {data[2], data[3]};
-                } else {
-                    file.ReadAt(start - 2, std::span(data, size + 2));
-                }
-                // Triples end at data[from .. 2 + size).
-                const std::size_t from = b == 0 ? 4 : 2;
-                CountBlock(data, from, 2 + size, lane.counters, lane.buckets.span());
-            }
-            lane.counters.SumIfLong();
-            if (tap && !order.Hand(b, std::span<const std::uint8_t>(data + 2, size), tap)) break;
+            CountOneBlock(file, start, size, static_cast<bool>(tap), lane, firstBytes);
+            const std::span<const std::uint8_t> bytes(lane.block.data() + 2, size);
+            if (tap && !order.Hand(b, bytes, tap)) break;
             const std::uint64_t total = done.fetch_add(size, std::memory_order_relaxed) + size;
-            if (reporting && progress) {
+            if (reporting) {
                 reported = total;
                 progress(total, length);
             }
@@ -174,7 +187,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             }
         }
         try {
-            count(space.lanes[0], true);
+            count(space.lanes[0], static_cast<bool>(progress));
         } catch (...) {
             stop = true;
             order.Abandon();

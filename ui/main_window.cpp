@@ -296,7 +296,7 @@ MainWindow::MainWindow(QWidget* parent)
     events.idle = [this] { onRunsIdle(); };
     runs_ = std::make_unique<RunController>(std::move(post), std::move(events));
     runInput_ = new RunInputFilter(
-        this, [this]() -> QWidget* { return fileDialog_.data(); },
+        this, [this]() -> QWidget* { return fileDialogWidget_.data(); },
         [this] { return runs_->Holds(kFromDialog); });
 
     // The controls exist now. A failure here is reported, and the window is still made.
@@ -496,6 +496,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::setFileDialog(FileSelectionDialog* dialog) {
     if (fileDialog_ != nullptr) fileDialog_->setFilesChosen({});
     fileDialog_ = dialog;
+    fileDialogWidget_ = dialog;
     if (dialog != nullptr)
         dialog->setFilesChosen([this](const std::vector<std::string>& paths) {
             openedFiles_.reset();

@@ -209,6 +209,9 @@ private:
                                                const FileCounts& counts)>& each);
 
     QPointer<FileSelectionDialog> fileDialog_;
+    // The same dialog as a widget, for the run's input filter: it sees the dialog's own events
+    // while the dialog is destroyed, when it is a widget no more than a FileSelectionDialog.
+    QPointer<QWidget> fileDialogWidget_;
     // What setOpenedFiles set, until "Готово" clears it.
     std::optional<std::vector<std::string>> openedFiles_;
     QString lastSavePath_;
