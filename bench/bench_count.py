@@ -68,6 +68,7 @@ def main():
         with open(p, "rb") as f:
             f.read()
     bmp = os.path.join(WORK, "count.bmp")
+
     def count_each():
         for p in paths:
             bytedist.count(p)
