@@ -165,6 +165,15 @@ TableSet ParseKinds(const QString& text) {
     return kinds;
 }
 
+// A pair map's cell: 1 to kMaxCommandCell pixels a side.
+int ParseCell(const QString& text) {
+    int cell = 0;
+    if (!ParseInt(text, 1, kMaxCommandCell, cell))
+        throw UsageError("--cell takes a whole number from 1 to " +
+                         std::to_string(kMaxCommandCell));
+    return cell;
+}
+
 // The pair maps side by side, with the difference map for two files compared: as wide as a
 // picture may be at most.
 void CheckPairMapWidth(const Options& options) {
@@ -323,9 +332,7 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " +
                          std::to_string(kMaxPictureSide));
     if (parser.isSet(pairMap)) options.pairMap = FileNameBytes(parser.value(pairMap));
-    if (!ParseInt(parser.value(cell), 1, kMaxCommandCell, options.cell))
-        throw UsageError("--cell takes a whole number from 1 to " +
-                         std::to_string(kMaxCommandCell));
+    options.cell = ParseCell(parser.value(cell));
     CheckWhatIsAsked(options);
     return options;
 }
@@ -386,22 +393,23 @@ bool NamesDescriptor(const std::string& path) {
     return path == "-" || AtomicFile::DescriptorNamedBy(path).has_value();
 }
 
+// Opens the output when it is asked for and names a descriptor or not, as `descriptors` says.
+void OpenIfNamed(std::optional<AtomicFile>& file, const std::optional<std::string>& path,
+                 bool descriptors) {
+    if (path && NamesDescriptor(*path) == descriptors) Open(file, *path);
+}
+
 // Prepares both outputs, so that one that cannot be written fails before any work. Outputs that
 // name a descriptor come first, while this process has opened none of its own that /dev/fd/N
 // could be taken for.
 void OpenOutputs(const Options& options, Outputs& outputs) {
     if (options.summary) outputs.summary.emplace(AtomicFile::StandardOutput{});
     for (const bool descriptors : {true, false}) {
-        if (options.output && NamesDescriptor(*options.output) == descriptors)
-            Open(outputs.bmp, *options.output);
-        if (options.tables && NamesDescriptor(*options.tables) == descriptors)
-            Open(outputs.csv, *options.tables);
-        if (options.json && NamesDescriptor(*options.json) == descriptors)
-            Open(outputs.json, *options.json);
-        if (options.profile && NamesDescriptor(*options.profile) == descriptors)
-            Open(outputs.profile, *options.profile);
-        if (options.pairMap && NamesDescriptor(*options.pairMap) == descriptors)
-            Open(outputs.pairMap, *options.pairMap);
+        OpenIfNamed(outputs.bmp, options.output, descriptors);
+        OpenIfNamed(outputs.csv, options.tables, descriptors);
+        OpenIfNamed(outputs.json, options.json, descriptors);
+        OpenIfNamed(outputs.profile, options.profile, descriptors);
+        OpenIfNamed(outputs.pairMap, options.pairMap, descriptors);
     }
     const auto noPictureOnTerminal = [](const AtomicFile& file, const char* option,
                                         const std::string& name) {

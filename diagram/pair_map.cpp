@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numeric>
 #include <stdexcept>
 
@@ -207,7 +208,8 @@ std::vector<TColor> PairDiffColours(std::span<const std::uint64_t> a,
         const std::span<const std::uint64_t> side = ta == 0 ? b : a;
         const std::uint64_t total = ta == 0 ? tb : ta;
         if (total == 0) return colours;
-        const std::uint64_t largest = *std::max_element(side.begin(), side.begin() + n);
+        const std::uint64_t largest =
+            *std::max_element(side.begin(), side.begin() + static_cast<std::ptrdiff_t>(n));
         for (std::size_t i = 0; i < n; ++i) {
             if (side[i] == 0) continue;
             const long double r = static_cast<long double>(side[i]) / largest;

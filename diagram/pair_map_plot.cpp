@@ -83,13 +83,16 @@ void DrawCountLegend(TBitmap& picture, int left, int top, int side, const PairMa
 // The largest |d| of the two tables' shares, as a percentage.
 long double LargestDifferencePercent(const std::vector<std::uint64_t>& a,
                                      const std::vector<std::uint64_t>& b) {
-    u128 ta = 0, tb = 0;
+    u128 ta = 0;
+    u128 tb = 0;
     for (const std::uint64_t n : a) ta += n;
     for (const std::uint64_t n : b) tb += n;
     long double largest = 0;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const long double sa = ta == 0 ? 0 : static_cast<long double>(a[i]) / ta;
-        const long double sb = tb == 0 ? 0 : static_cast<long double>(b[i]) / tb;
+        const long double sa =
+            ta == 0 ? 0 : static_cast<long double>(a[i]) / static_cast<long double>(ta);
+        const long double sb =
+            tb == 0 ? 0 : static_cast<long double>(b[i]) / static_cast<long double>(tb);
         largest = std::max(largest, std::fabs(sb - sa));
     }
     return 100 * largest;

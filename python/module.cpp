@@ -221,8 +221,10 @@ std::vector<Array<std::uint8_t>> PairMaps(const std::vector<Array<std::uint64_t>
     CheckCell(cell);
     for (const Array<std::uint64_t>& p : pairs) CheckLength("pairs", p.size(), kPairEntries);
     std::vector<Array<std::uint8_t>> maps;
+    maps.reserve(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) maps.push_back(MapArray(cell));
     std::vector<std::span<std::uint8_t>> out;
+    out.reserve(maps.size());
     for (Array<std::uint8_t>& map : maps) out.push_back(Pixels(map));
     py::gil_scoped_release released;
     std::uint64_t largest = 0;
