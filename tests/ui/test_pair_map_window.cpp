@@ -171,6 +171,28 @@ private slots:
                  QStringLiteral("4d 5a  \"MZ\"   число: 2, доля: 40.000000 %"));
     }
 
+    void aFileGoneSinceItWasDrawnIsNamedWithoutMaps() {
+        windows_ = std::make_unique<bytedist::Windows>();
+        Write(dir_.filePath("gone"), "MZMZab");
+        theMainWindow->setOpenedFiles(
+            {dir_.filePath("a").toStdString(), dir_.filePath("gone").toStdString()});
+        theMainWindow->show();
+        WaitForRuns(theMainWindow);
+        QVERIFY(QFile::remove(dir_.filePath("gone")));
+        bool shown = false;
+        theMainWindow->pairMapWindowMade = [&](bytedist::PairMapWindow& made) {
+            made.mapsShown = [&] { shown = true; };
+        };
+        theMainWindow->pairMapAction->trigger();
+        bytedist::PairMapWindow* window = theMainWindow->pairMapWindow;
+        QVERIFY(window != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(shown, 30000);
+        QVERIFY(!window->ready());
+        QCOMPARE(window->tabs->count(), 0);
+        QVERIFY2(window->stateLabel->text().startsWith(dir_.filePath("gone") + ": "),
+                 qPrintable(window->stateLabel->text()));
+    }
+
     void oneFileHasNoDifferenceTab() {
         bytedist::PairMapWindow* window = Open({"a"});
         QVERIFY(window != nullptr);
