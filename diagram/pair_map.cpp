@@ -91,14 +91,15 @@ bool AtLeast(const BigNumber& a, const BigNumber& b) {
 constexpr unsigned kTwiceSteps = 510;  // 2 * 255: thresholds lie at odd multiples of 1/510
 
 // Whether c^510 >= m^b (c, m >= 1), that is whether 255 ln c / ln m >= b / 2, exactly. Long
-// double logarithms are within a few units of 1e-15 of 510 ln c and b ln m, so a difference
-// beyond 1e-12 settles it; closer ones (among them the true ties, c^510 = m^b) are settled in
-// integers, with the common factor of the exponents taken out first.
+// double logarithms (within 2 units in the last place of values below 45) put each product within
+// about 2e-15 of 510 ln c and b ln m, so a difference beyond 1e-13 settles it; closer ones (among
+// them the true ties, c^510 = m^b) are settled in integers, with the common factor of the
+// exponents taken out first.
 bool ReachesHalfStep(std::uint64_t c, std::uint64_t m, unsigned b) {
     const long double d = kTwiceSteps * std::log(static_cast<long double>(c)) -
                           b * std::log(static_cast<long double>(m));
-    if (d > 1e-12L) return true;
-    if (d < -1e-12L) return false;
+    if (d > 1e-13L) return true;
+    if (d < -1e-13L) return false;
     const unsigned g = std::gcd(kTwiceSteps, b);
     return AtLeast(Power(c, kTwiceSteps / g), Power(m, b / g));
 }
