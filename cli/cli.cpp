@@ -22,6 +22,8 @@
 #include "base/errors.h"
 #include "base/path_check.h"
 #include "base/quote.h"
+#include "diagram/pair_map.h"
+#include "diagram/pair_map_plot.h"
 #include "diagram/profile_plot.h"
 #include "platform/filename.h"
 #include "png/png.h"
@@ -35,6 +37,9 @@ namespace bytedist {
 namespace {
 
 constexpr std::size_t kSummaryTop = 10;  // entries the summaries list when --top does not say
+
+constexpr int kDefaultPairMapCell = 2;
+constexpr int kMaxCommandCell = 8;
 
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
@@ -57,6 +62,9 @@ struct Options {
     bool help = false;
     bool version = false;
     bool window = false;  // open the window with the files instead
+    // The pair maps' picture, and the side of a map's cell in pixels.
+    std::optional<std::string> pairMap;
+    int cell = kDefaultPairMapCell;
 };
 
 // A command line that asks for what cannot be done: nothing is read or written; the message is
@@ -157,15 +165,40 @@ TableSet ParseKinds(const QString& text) {
     return kinds;
 }
 
+// A pair map's cell: 1 to kMaxCommandCell pixels a side.
+int ParseCell(const QString& text) {
+    int cell = 0;
+    if (!ParseInt(text, 1, kMaxCommandCell, cell))
+        throw UsageError("--cell takes a whole number from 1 to " +
+                         std::to_string(kMaxCommandCell));
+    return cell;
+}
+
+// The pair maps side by side, with the difference map for two files compared: as wide as a
+// picture may be at most.
+void CheckPairMapWidth(const Options& options) {
+    if (!options.pairMap) return;
+    const bool difference = options.compare && options.files.size() == 2;
+    const int width = LayOutPairMaps(options.files.size(), options.cell, difference).width;
+    if (width > kMaxPictureSide)
+        throw UsageError("--pair-map: " + std::to_string(options.files.size()) +
+                         " maps at --cell " + std::to_string(options.cell) + " would be " +
+                         std::to_string(width) + " pixels wide, more than " +
+                         std::to_string(kMaxPictureSide) + ": use fewer files or a smaller --cell");
+}
+
 // The options taken one by one are valid: whether together they ask for something to do.
 void CheckWhatIsAsked(Options& options) {
     if (options.files.empty()) throw UsageError("no files given");
     if (options.compare && options.files.size() < 2)
         throw UsageError("--compare takes two or more files");
     if (options.compare && !options.json) options.summary = true;
-    if (!options.output && !options.tables && !options.summary && !options.json && !options.profile)
+    if (!options.output && !options.tables && !options.summary && !options.json &&
+        !options.profile && !options.pairMap)
         throw UsageError(
-            "nothing to write: give --output, --tables, --summary, --json or --profile");
+            "nothing to write: give --output, --tables, --summary, --json, --profile or "
+            "--pair-map");
+    CheckPairMapWidth(options);
 }
 
 Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
@@ -234,6 +267,20 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "(they may lie in different folders); takes no other option.");
     parser.addOptions({help, version, window, output, tables, summary, json, compare, kinds, top,
                        profile, block, step, shares, scale, size});
+    const QCommandLineOption pairMap(
+        "pair-map",
+        "Write a map of every pair of adjacent bytes per file to <file>, side by side: first byte "
+        "down, second across, black where a pair never occurs, else viridis by the log of its "
+        "count; with --compare and two files also the difference of their shares. PNG if <file> "
+        "ends in .png, else BMP (- for standard output).",
+        "file");
+    const QCommandLineOption cell(
+        "cell",
+        QString("Pixels a side of a pair's cell in --pair-map, 1 to %1 (default %2).")
+            .arg(kMaxCommandCell)
+            .arg(kDefaultPairMapCell),
+        "n", QString::number(kDefaultPairMapCell));
+    parser.addOptions({pairMap, cell});
     parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
     if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
 
@@ -284,6 +331,8 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         !ParseInt(sides[1], 1, kMaxPictureSide, options.height))
         throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " +
                          std::to_string(kMaxPictureSide));
+    if (parser.isSet(pairMap)) options.pairMap = FileNameBytes(parser.value(pairMap));
+    options.cell = ParseCell(parser.value(cell));
     CheckWhatIsAsked(options);
     return options;
 }
@@ -317,6 +366,7 @@ struct Outputs {
     std::optional<AtomicFile> json;
     std::optional<AtomicFile> profile;
     std::optional<AtomicFile> summary;  // standard output
+    std::optional<AtomicFile> pairMap;
 
     // With the option that named each.
     std::vector<std::pair<const char*, AtomicFile*>> All() {
@@ -326,6 +376,7 @@ struct Outputs {
         if (json) all.emplace_back("--json", &*json);
         if (profile) all.emplace_back("--profile", &*profile);
         if (summary) all.emplace_back("--summary", &*summary);
+        if (pairMap) all.emplace_back("--pair-map", &*pairMap);
         return all;
     }
 };
@@ -342,20 +393,23 @@ bool NamesDescriptor(const std::string& path) {
     return path == "-" || AtomicFile::DescriptorNamedBy(path).has_value();
 }
 
+// Opens the output when it is asked for and names a descriptor or not, as `descriptors` says.
+void OpenIfNamed(std::optional<AtomicFile>& file, const std::optional<std::string>& path,
+                 bool descriptors) {
+    if (path && NamesDescriptor(*path) == descriptors) Open(file, *path);
+}
+
 // Prepares both outputs, so that one that cannot be written fails before any work. Outputs that
 // name a descriptor come first, while this process has opened none of its own that /dev/fd/N
 // could be taken for.
 void OpenOutputs(const Options& options, Outputs& outputs) {
     if (options.summary) outputs.summary.emplace(AtomicFile::StandardOutput{});
     for (const bool descriptors : {true, false}) {
-        if (options.output && NamesDescriptor(*options.output) == descriptors)
-            Open(outputs.bmp, *options.output);
-        if (options.tables && NamesDescriptor(*options.tables) == descriptors)
-            Open(outputs.csv, *options.tables);
-        if (options.json && NamesDescriptor(*options.json) == descriptors)
-            Open(outputs.json, *options.json);
-        if (options.profile && NamesDescriptor(*options.profile) == descriptors)
-            Open(outputs.profile, *options.profile);
+        OpenIfNamed(outputs.bmp, options.output, descriptors);
+        OpenIfNamed(outputs.csv, options.tables, descriptors);
+        OpenIfNamed(outputs.json, options.json, descriptors);
+        OpenIfNamed(outputs.profile, options.profile, descriptors);
+        OpenIfNamed(outputs.pairMap, options.pairMap, descriptors);
     }
     const auto noPictureOnTerminal = [](const AtomicFile& file, const char* option,
                                         const std::string& name) {
@@ -367,6 +421,7 @@ void OpenOutputs(const Options& options, Outputs& outputs) {
     if (outputs.bmp) noPictureOnTerminal(*outputs.bmp, "--output", *options.output);
     if (outputs.profile && IsPictureName(*options.profile))
         noPictureOnTerminal(*outputs.profile, "--profile", *options.profile);
+    if (outputs.pairMap) noPictureOnTerminal(*outputs.pairMap, "--pair-map", *options.pairMap);
     if (outputs.csv) outputs.csv->Write(kTableRowsHeader);
     if (outputs.profile && !IsPictureName(*options.profile))
         outputs.profile->Write(kProfileRowsHeader);
@@ -514,6 +569,17 @@ void ProfileOnly(const Options& options, Outputs& outputs, ProgressLine& progres
     out.Finish();
 }
 
+// The pair maps' picture, from each file's pairs as the run counted them.
+void WritePairMaps(const Options& options, AtomicFile& file,
+                   const std::vector<std::vector<std::uint64_t>>& pairs) {
+    std::vector<std::string> names;
+    for (const std::string& path : options.files) names.push_back(QuoteNameAscii(path));
+    TBitmap picture;
+    DrawPairMaps(picture, names, pairs, options.cell, options.compare);
+    const std::vector<std::uint8_t> bytes = EncodePicture(picture, *options.pairMap);
+    file.Write(bytes.data(), bytes.size());
+}
+
 // The picture, reports and comparison of a finished run into their outputs.
 void WriteResults(const Options& options, Outputs& outputs, const TBitmap& picture,
                   std::vector<FileReport> reports,
@@ -535,8 +601,8 @@ void WriteResults(const Options& options, Outputs& outputs, const TBitmap& pictu
 }
 
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
-    const bool onlyProfile =
-        outputs.profile && !outputs.bmp && !outputs.csv && !outputs.json && !outputs.summary;
+    const bool onlyProfile = outputs.profile && !outputs.bmp && !outputs.csv && !outputs.json &&
+                             !outputs.summary && !outputs.pairMap;
     if (onlyProfile) {
         ProfileOnly(options, outputs, progress);
         return;
@@ -555,7 +621,8 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     };
     RunRequest request{options.width, options.height, options.scale, options.files};
     request.shares = options.shares;
-    request.counts = outputs.csv || reporting;
+    std::vector<std::vector<std::uint64_t>> pairs;  // per file, for the pair maps
+    request.counts = outputs.csv || reporting || outputs.pairMap;
     // Only the tables and reports read each file's tables: without them, the run need not put a
     // file into the tables to draw it.
     if (request.counts) {
@@ -570,6 +637,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
                 reports.push_back(MakeFileReport(path, *counts, &t, options.kinds,
                                                  options.top.value_or(kSummaryTop)));
             if (options.compare) kept.push_back(Compacted(counts));
+            if (outputs.pairMap) pairs.push_back(DensePairs(counts->pairs));
         };
     }
     std::optional<ProfileOutput> profileOut;
@@ -584,6 +652,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     RunAnalysis(tables, picture, request, observer);
     progress.Finished();
     if (profileOut) profileOut->Finish();
+    if (outputs.pairMap) WritePairMaps(options, *outputs.pairMap, pairs);
     WriteResults(options, outputs, picture, std::move(reports), kept);
 }
 

@@ -20,6 +20,7 @@
 
 #include "diagram/bmp.h"
 #include "diagram/diagram.h"
+#include "diagram/pair_map.h"
 #include "png/png.h"
 #include "python/core.h"
 #include "run/analysis_run.h"
@@ -190,6 +191,64 @@ struct Skipped {
     Failure kind;
     std::string message;
 };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pair maps
+
+namespace {
+
+void CheckCell(int cell) {
+    if (cell < 1 || cell > kMaxPairMapCell)
+        throw std::invalid_argument("cell must be from 1 to " + std::to_string(kMaxPairMapCell) +
+                                    ", not " + std::to_string(cell));
+}
+
+// An empty picture of a map: (256 cell) x (256 cell) x 3 bytes, RGB.
+Array<std::uint8_t> MapArray(int cell) {
+    const auto side = static_cast<py::ssize_t>(kPairMapSide) * cell;
+    return Array<std::uint8_t>({side, side, py::ssize_t{3}});
+}
+
+std::span<std::uint8_t> Pixels(Array<std::uint8_t>& array) {
+    return {array.mutable_data(), static_cast<std::size_t>(array.size())};
+}
+
+// The pair maps of the tables, all on the scale of the largest count among them.
+std::vector<Array<std::uint8_t>> PairMaps(const std::vector<Array<std::uint64_t>>& pairs,
+                                          int cell) {
+    CheckCell(cell);
+    for (const Array<std::uint64_t>& p : pairs) CheckLength("pairs", p.size(), kPairEntries);
+    std::vector<Array<std::uint8_t>> maps;
+    maps.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) maps.push_back(MapArray(cell));
+    std::vector<std::span<std::uint8_t>> out;
+    out.reserve(maps.size());
+    for (Array<std::uint8_t>& map : maps) out.push_back(Pixels(map));
+    py::gil_scoped_release released;
+    std::uint64_t largest = 0;
+    for (const Array<std::uint64_t>& p : pairs) {
+        const std::span<const std::uint64_t> counts = View(p);
+        largest = std::max(largest, *std::max_element(counts.begin(), counts.end()));
+    }
+    const PairMapScale scale(largest);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        PairMapRgb(PairMapColours(View(pairs[i]), scale), cell, out[i]);
+    return maps;
+}
+
+Array<std::uint8_t> PairDiffMap(const Array<std::uint64_t>& a, const Array<std::uint64_t>& b,
+                                int cell) {
+    CheckCell(cell);
+    CheckLength("pairs", a.size(), kPairEntries);
+    CheckLength("pairs", b.size(), kPairEntries);
+    Array<std::uint8_t> map = MapArray(cell);
+    const std::span<std::uint8_t> out = Pixels(map);
+    py::gil_scoped_release released;
+    PairMapRgb(PairDiffColours(View(a), View(b)), cell, out);
+    return map;
+}
 
 }  // namespace
 }  // namespace bytedist::python
@@ -420,4 +479,10 @@ PYBIND11_MODULE(_bytedist, m) {
         },
         py::arg("layers"), py::arg("width"), py::arg("height"), py::arg("scale"), py::arg("png"),
         "The diagram's BMP or PNG bytes.");
+
+    m.attr("MAX_PAIR_MAP_CELL") = kMaxPairMapCell;
+    m.def("pair_maps", &PairMaps, py::arg("pairs"), py::arg("cell"),
+          "RGB pictures of the pair tables, on the scale of their largest count.");
+    m.def("pair_diff_map", &PairDiffMap, py::arg("a"), py::arg("b"), py::arg("cell"),
+          "RGB picture of b's pair shares minus a's.");
 }

@@ -123,6 +123,45 @@
         <extracomment>Opens a window with the entropy of each block of the drawn files against its offset.</extracomment>
         <translation>Entropy by offset…</translation>
     </message>
+    <message>
+        <source>Карта пар…</source>
+        <extracomment>Opens a window with the map of every pair of adjacent bytes of each drawn file.</extracomment>
+        <translation>Pair map…</translation>
+    </message>
+</context>
+<context>
+    <name>bytedist::PairMapWindow</name>
+    <message>
+        <source>Карта пар</source>
+        <translation>Pair map</translation>
+    </message>
+    <message>
+        <source>Читается…</source>
+        <translation>Reading…</translation>
+    </message>
+    <message>
+        <source>Разница [2] − [1]</source>
+        <translation>Difference [2] − [1]</translation>
+    </message>
+    <message>
+        <source>%1   число: %2, доля: %3 %</source>
+        <extracomment>Hovering over a pair of a file&apos;s map: %1 the pair in hex and as text, %2 how often it occurs, %3 its exact share in percent.</extracomment>
+        <translation>%1   count: %2, share: %3 %</translation>
+    </message>
+    <message>
+        <source>доли равны</source>
+        <translation>the shares are equal</translation>
+    </message>
+    <message>
+        <source>разница: %1 %</source>
+        <extracomment>Hovering over the difference map: %1 the share of [2] minus the share of [1], in percentage points, with its sign.</extracomment>
+        <translation>difference: %1 %</translation>
+    </message>
+    <message>
+        <source>%1   [1]: %2 (%3 %), [2]: %4 (%5 %), %6</source>
+        <extracomment>Hovering over the difference map: %1 the pair, %2 and %3 its count and share in file [1], %4 and %5 in file [2], %6 the difference.</extracomment>
+        <translation>%1   [1]: %2 (%3 %), [2]: %4 (%5 %), %6</translation>
+    </message>
 </context>
 <context>
     <name>bytedist::ProfileWindow</name>

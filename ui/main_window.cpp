@@ -44,6 +44,7 @@
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "ui/file_dialog.h"
+#include "ui/pair_map_window.h"
 #include "ui/profile_window.h"
 
 namespace bytedist {
@@ -233,6 +234,9 @@ MainWindow::MainWindow(QWidget* parent)
     //: Opens a window with the entropy of each block of the drawn files against its offset.
     profileAction = imageMenu->addAction(tr("Энтропия по смещению…"));
     profileAction->setEnabled(false);
+    //: Opens a window with the map of every pair of adjacent bytes of each drawn file.
+    pairMapAction = imageMenu->addAction(tr("Карта пар…"));
+    pairMapAction->setEnabled(false);
 
     captionLabel = new QLabel(tr("Процентное распределение байт в файле."), diagramPanel);
     QPalette grey = captionLabel->palette();
@@ -276,6 +280,7 @@ MainWindow::MainWindow(QWidget* parent)
             [this] { Guarded([&] { onExactSharesToggled(); }); });
     connect(profileAction, &QAction::triggered, this,
             [this] { Guarded([&] { onProfileByOffset(); }); });
+    connect(pairMapAction, &QAction::triggered, this, [this] { Guarded([&] { onPairMap(); }); });
 
     // Calls from the run's thread come back through this window's event queue; once the window
     // has gone, Qt drops them.
@@ -448,6 +453,21 @@ void MainWindow::onProfileByOffset() {
     window->compute();
 }
 
+void MainWindow::onPairMap() {
+    if (drawn.paths.empty()) return;
+    // The counts the cache keeps for files unchanged since; the window reads the others off this
+    // thread. A working run uses the cache: the window then reads them all.
+    std::vector<PairMapWindow::Source> files;
+    for (const std::string& path : drawn.paths)
+        files.push_back({path, runs_->Running() ? nullptr : cache.Find(path)});
+    // Its own top-level window: it goes when closed, and with this window at the latest.
+    auto* window = new PairMapWindow(std::move(files), this);
+    pairMapWindow = window;
+    if (pairMapWindowMade) pairMapWindowMade(*window);
+    window->show();
+    window->start();
+}
+
 void MainWindow::setOpenedFiles(std::vector<std::string> paths) { openedFiles_ = std::move(paths); }
 
 void MainWindow::onFilesDropped(const QList<QUrl>& urls) {
@@ -579,6 +599,7 @@ void MainWindow::onRunFinished(RunResult result) {
     drawn.files = std::move(result.files);
     image->SetPicture(std::move(result.picture));
     profileAction->setEnabled(!drawn.paths.empty());
+    pairMapAction->setEnabled(!drawn.paths.empty());
     if (result.end == RunEnd::kFailed) {
         // The dialog whose run failed stays open.
         Guarded([&] { std::rethrow_exception(result.error); });

@@ -43,6 +43,7 @@ namespace bytedist {
 class FileSelectionDialog;
 class ImageView;
 class Panel;
+class PairMapWindow;
 class ProfileWindow;
 class ProgressGauge;
 
@@ -78,6 +79,11 @@ public:
     // Called with each profile window the entry makes, before it computes anything: a seam for
     // tests.
     std::function<void(ProfileWindow& window)> profileWindowMade;
+    // "Карта пар…", enabled while files are drawn; the window it opened last, while open; and a
+    // seam for tests, called with each such window before it reads anything.
+    QAction* pairMapAction;
+    QPointer<PairMapWindow> pairMapWindow;
+    std::function<void(PairMapWindow& window)> pairMapWindowMade;
 
     // What the last run drew, as far as it got: the picture's size and scale, and per drawn file
     // its path and what each pixel column shows of it.
@@ -153,6 +159,8 @@ public:
     void onExactSharesToggled();
     // Opens a window with the entropy along each drawn file, on one offset axis.
     void onProfileByOffset();
+    // Opens a window with the pair map of each drawn file, from the counts the cache keeps.
+    void onPairMap();
     // Files dropped on the window: the local ones are opened (setOpenedFiles) and drawn at once.
     // A folder or anything else that is not an ordinary file stays in the list and is skipped by
     // the runs, as a file that is missing is; links to other machines are left out.

@@ -50,6 +50,8 @@ __all__ = [
     "count_files",
     "entropy_profile",
     "diagram",
+    "pair_diff_map",
+    "pair_map",
     "summary",
     "tables",
     "total",
@@ -351,3 +353,45 @@ def diagram(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]],
         else:
             layers.append(("exact", counts._tuple()))
     return _bytedist.draw(layers, width, height, scale, format == "png")
+
+
+# Pair maps
+
+MAX_PAIR_MAP_CELL = _bytedist.MAX_PAIR_MAP_CELL  # a map of 256 * 64 = 16384 pixels a side
+
+
+def _pairs_of(what, name):
+    return np.ascontiguousarray(_counts_of(what, name).pairs, dtype=np.uint64)
+
+
+def pair_map(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]], cell: int = 1
+             ) -> Union[np.ndarray, List[np.ndarray]]:
+    """The pair map of Counts or Tables: a numpy uint8 array of 256 * cell x 256 * cell x 3 (RGB),
+    the cell of pair (a, b) at row a, column b, `cell` pixels a side. A cell is black exactly
+    where the pair never occurs; every other cell takes viridis entry round(255 ln c / ln m), c
+    its count and m the largest count of every map of the call (all take the lightest entry when
+    m is 1), so a darker cell never has more occurrences than a lighter one.
+
+    A list (or tuple) of Counts or Tables gives a list of maps, on one scale. `cell` is a whole
+    number from 1 to 64 (MAX_PAIR_MAP_CELL).
+
+        >>> c = Counts.zero()
+        >>> c.pairs[ord("a") * 256 + ord("b")], c.pairs[ord("b") * 256 + ord("a")] = 2, 1  # abab
+        >>> m = pair_map(c, cell=2)
+        >>> m.shape, m.dtype.name, int(np.count_nonzero(m.any(axis=2)))
+        ((512, 512, 3), 'uint8', 8)
+    """
+    cell = _whole(cell, "cell", 1, MAX_PAIR_MAP_CELL)
+    if isinstance(what, (list, tuple)) and not isinstance(what, Tables):
+        return _bytedist.pair_maps([_pairs_of(w, "what") for w in what], cell)
+    return _bytedist.pair_maps([_pairs_of(what, "what")], cell)[0]
+
+
+def pair_diff_map(a: Union[Counts, Tables], b: Union[Counts, Tables], cell: int = 1
+                  ) -> np.ndarray:
+    """The map of d = b's share of each pair minus a's, an array as pair_map's: orange where a's
+    share is larger, sky blue where b's is, from dark at the smallest |d| to the full hue at the
+    largest, and black exactly where the shares are equal (compared as integer counts, a's count
+    times b's positions against b's count times a's). `cell` as in pair_map."""
+    cell = _whole(cell, "cell", 1, MAX_PAIR_MAP_CELL)
+    return _bytedist.pair_diff_map(_pairs_of(a, "a"), _pairs_of(b, "b"), cell)

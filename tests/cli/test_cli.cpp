@@ -290,6 +290,20 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
         {{"--output", bmp, "--tables", bmp, good},
          2,
          "bytedist: --output and --tables name the same file"},
+        {{"--pair-map", bmp, "--cell", "9", good},
+         2,
+         "bytedist: --cell takes a whole number from 1 to 8"},
+        {{"--pair-map", bmp, "--cell", "0", good}, 2, "bytedist: --cell takes"},
+        {{"--pair-map", bmp, "--cell", "8", good, good, good, good, good, good, good, good},
+         2,
+         "bytedist: --pair-map: 8 maps at --cell 8 would be 16784 pixels wide, more than 16384: "
+         "use fewer files or a smaller --cell"},
+        {{"--pair-map", bmp, "--output", dir.Path("./d.bmp"), good},
+         2,
+         "bytedist: --output and --pair-map name the same file"},
+        {{"--pair-map", bmp, good, tiny},
+         1,
+         "bytedist: " + tiny + ": too short: 2 bytes, a triple needs 3\n"},
     };
     for (const Case& c : cases) {
         const Result r = RunCommand(c.args);
