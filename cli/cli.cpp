@@ -28,6 +28,7 @@
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "stats/figures.h"
+#include "stats/find.h"
 #include "stats/share.h"
 
 namespace bytedist {
@@ -57,6 +58,9 @@ struct Options {
     bool help = false;
     bool version = false;
     bool window = false;  // open the window with the files instead
+    // --find: the pattern, and how many of its offsets to list per file at most.
+    std::optional<std::vector<std::uint8_t>> find;
+    std::uint64_t maxCount = std::numeric_limits<std::uint64_t>::max();
 };
 
 // A command line that asks for what cannot be done: nothing is read or written; the message is
@@ -163,9 +167,37 @@ void CheckWhatIsAsked(Options& options) {
     if (options.compare && options.files.size() < 2)
         throw UsageError("--compare takes two or more files");
     if (options.compare && !options.json) options.summary = true;
-    if (!options.output && !options.tables && !options.summary && !options.json && !options.profile)
+    if (!options.output && !options.tables && !options.summary && !options.json &&
+        !options.profile && !options.find)
         throw UsageError(
-            "nothing to write: give --output, --tables, --summary, --json or --profile");
+            "nothing to write: give --output, --tables, --summary, --json, --profile or --find");
+}
+
+// A whole number from 1 to 2^64 - 1, else nothing.
+std::optional<std::uint64_t> ParseCount(const QString& text) {
+    std::uint64_t n = 0;
+    const std::string s = text.toStdString();
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (error != std::errc() || end != s.data() + s.size() || n == 0) return std::nullopt;
+    return n;
+}
+
+void ParseFind(const QCommandLineParser& parser, const QCommandLineOption& find,
+               const QCommandLineOption& maxCount, Options& options) {
+    if (parser.isSet(find)) {
+        options.find = ParsePattern(parser.value(find).toStdString());
+        if (!options.find)
+            throw UsageError("--find takes 1 to " + std::to_string(kMaxPatternBytes) +
+                             " bytes as pairs of hex digits, spaces allowed between bytes");
+    }
+    if (parser.isSet(maxCount)) {
+        if (!options.find) throw UsageError("--max-count goes with --find");
+        const std::optional<std::uint64_t> n = ParseCount(parser.value(maxCount));
+        if (!n)
+            throw UsageError("--max-count takes a whole number from 1 to " +
+                             std::to_string(std::numeric_limits<std::uint64_t>::max()));
+        options.maxCount = *n;
+    }
 }
 
 Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
@@ -232,8 +264,19 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "window",
         "Open the window and draw the files in it, as if they had been ticked in its file dialog "
         "(they may lie in different folders); takes no other option.");
+    const QCommandLineOption find(
+        "find",
+        "Write every offset where the bytes <hex> start in each file, overlapping ones included, "
+        "as CSV file,offset to standard output: 1 to 256 bytes as two hex digits each (either "
+        "case), spaces "
+        "allowed between bytes (4d5a90 or \"4d 5a 90\"). Alone, it reads files of any length and "
+        "analyses none.",
+        "hex");
+    const QCommandLineOption maxCount(
+        "max-count", "With --find, at most <n> offsets per file, 1 to 2^64 - 1 (default all).",
+        "n");
     parser.addOptions({help, version, window, output, tables, summary, json, compare, kinds, top,
-                       profile, block, step, shares, scale, size});
+                       profile, block, step, find, maxCount, shares, scale, size});
     parser.addPositionalArgument("files", "The files to analyse, drawn in this order.", "FILE...");
     if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
 
@@ -272,6 +315,7 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
                              std::to_string(std::numeric_limits<std::uint64_t>::max()));
         options.top = static_cast<std::size_t>(n);
     }
+    ParseFind(parser, find, maxCount, options);
     if (parser.value(shares) == "exact") {
         options.shares = SharesDrawn::kExact;
     } else if (parser.value(shares) != "accumulated") {
@@ -317,6 +361,7 @@ struct Outputs {
     std::optional<AtomicFile> json;
     std::optional<AtomicFile> profile;
     std::optional<AtomicFile> summary;  // standard output
+    std::optional<AtomicFile> find;     // standard output
 
     // With the option that named each.
     std::vector<std::pair<const char*, AtomicFile*>> All() {
@@ -326,6 +371,7 @@ struct Outputs {
         if (json) all.emplace_back("--json", &*json);
         if (profile) all.emplace_back("--profile", &*profile);
         if (summary) all.emplace_back("--summary", &*summary);
+        if (find) all.emplace_back("--find", &*find);
         return all;
     }
 };
@@ -347,6 +393,7 @@ bool NamesDescriptor(const std::string& path) {
 // could be taken for.
 void OpenOutputs(const Options& options, Outputs& outputs) {
     if (options.summary) outputs.summary.emplace(AtomicFile::StandardOutput{});
+    if (options.find) outputs.find.emplace(AtomicFile::StandardOutput{});
     for (const bool descriptors : {true, false}) {
         if (options.output && NamesDescriptor(*options.output) == descriptors)
             Open(outputs.bmp, *options.output);
@@ -370,6 +417,7 @@ void OpenOutputs(const Options& options, Outputs& outputs) {
     if (outputs.csv) outputs.csv->Write(kTableRowsHeader);
     if (outputs.profile && !IsPictureName(*options.profile))
         outputs.profile->Write(kProfileRowsHeader);
+    if (outputs.find) outputs.find->Write(kFindRowsHeader);
 }
 
 // Files are compared by what they are, not by how they are spelt: an output that is one of the
@@ -514,6 +562,27 @@ void ProfileOnly(const Options& options, Outputs& outputs, ProgressLine& progres
     out.Finish();
 }
 
+// The offsets of the pattern in every file, read for the search alone, into their output, which
+// keeps them in its temporary file until every file is done. Files of any length.
+void FindInFiles(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    for (std::size_t index = 0; index < options.files.size(); ++index) {
+        const std::string& path = options.files[index];
+        progress.Starting(index, path);
+        const std::optional<std::uint64_t> found = FindInPath(
+            path, *options.find, options.maxCount,
+            [&](std::span<const std::uint64_t> offsets) {
+                outputs.find->Write(FindRowsText(path, offsets));
+            },
+            {},
+            [&](std::uint64_t done, std::uint64_t total) { progress.Reading(index, done, total); });
+        // Gone or replaced by a folder since the inputs were checked.
+        if (!found)
+            throw FileError("Cannot open file", path, FileErrorKind::kOpen, std::strerror(ENOENT),
+                            ENOENT);
+    }
+    progress.Finished();
+}
+
 // The picture, reports and comparison of a finished run into their outputs.
 void WriteResults(const Options& options, Outputs& outputs, const TBitmap& picture,
                   std::vector<FileReport> reports,
@@ -535,6 +604,11 @@ void WriteResults(const Options& options, Outputs& outputs, const TBitmap& pictu
 }
 
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    if (outputs.find && !outputs.bmp && !outputs.csv && !outputs.json && !outputs.summary &&
+        !outputs.profile) {
+        FindInFiles(options, outputs, progress);
+        return;
+    }
     const bool onlyProfile =
         outputs.profile && !outputs.bmp && !outputs.csv && !outputs.json && !outputs.summary;
     if (onlyProfile) {
@@ -584,6 +658,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     RunAnalysis(tables, picture, request, observer);
     progress.Finished();
     if (profileOut) profileOut->Finish();
+    if (outputs.find) FindInFiles(options, outputs, progress);
     WriteResults(options, outputs, picture, std::move(reports), kept);
 }
 
