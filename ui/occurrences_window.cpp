@@ -203,10 +203,6 @@ void OccurrencesWindow::finished(const std::shared_ptr<Result>& result) {
                             : tr("Всего: %1").arg(*total_));
     const bool changed =
         (query_.drawnStamp && result->stamp != query_.drawnStamp) || *total_ != query_.tableCount;
-    showChanged(changed);
-}
-
-void OccurrencesWindow::showChanged(bool changed) {
     changedLabel->setVisible(changed);
     if (!changed) return;
     //: The file on disk differs from the one drawn; %1 is the count the table showed.

@@ -93,7 +93,6 @@ private:
     static void Work(const std::stop_token& stop, const OccurrenceQuery& query,
                      const std::function<void(const std::stop_token&)>& hook, Result& result);
     void finished(const std::shared_ptr<Result>& result);
-    void showChanged(bool changed);
 
     OccurrenceQuery query_;
     std::optional<std::uint64_t> total_;
