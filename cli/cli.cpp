@@ -30,6 +30,7 @@
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "stats/figures.h"
+#include "stats/find.h"
 #include "stats/share.h"
 
 namespace bytedist {
@@ -65,6 +66,9 @@ struct Options {
     // The pair maps' picture, and the side of a map's cell in pixels.
     std::optional<std::string> pairMap;
     int cell = kDefaultPairMapCell;
+    // --find: the pattern, and how many of its offsets to list per file at most.
+    std::optional<std::vector<std::uint8_t>> find;
+    std::uint64_t maxCount = std::numeric_limits<std::uint64_t>::max();
 };
 
 // A command line that asks for what cannot be done: nothing is read or written; the message is
@@ -194,11 +198,38 @@ void CheckWhatIsAsked(Options& options) {
         throw UsageError("--compare takes two or more files");
     if (options.compare && !options.json) options.summary = true;
     if (!options.output && !options.tables && !options.summary && !options.json &&
-        !options.profile && !options.pairMap)
+        !options.profile && !options.pairMap && !options.find)
         throw UsageError(
-            "nothing to write: give --output, --tables, --summary, --json, --profile or "
-            "--pair-map");
+            "nothing to write: give --output, --tables, --summary, --json, --profile, --pair-map "
+            "or --find");
     CheckPairMapWidth(options);
+}
+
+// A whole number from 1 to 2^64 - 1, else nothing.
+std::optional<std::uint64_t> ParseCount(const QString& text) {
+    std::uint64_t n = 0;
+    const std::string s = text.toStdString();
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (error != std::errc() || end != s.data() + s.size() || n == 0) return std::nullopt;
+    return n;
+}
+
+void ParseFind(const QCommandLineParser& parser, const QCommandLineOption& find,
+               const QCommandLineOption& maxCount, Options& options) {
+    if (parser.isSet(find)) {
+        options.find = ParsePattern(parser.value(find).toStdString());
+        if (!options.find)
+            throw UsageError("--find takes 1 to " + std::to_string(kMaxPatternBytes) +
+                             " bytes as pairs of hex digits, spaces allowed between bytes");
+    }
+    if (parser.isSet(maxCount)) {
+        if (!options.find) throw UsageError("--max-count goes with --find");
+        const std::optional<std::uint64_t> n = ParseCount(parser.value(maxCount));
+        if (!n)
+            throw UsageError("--max-count takes a whole number from 1 to " +
+                             std::to_string(std::numeric_limits<std::uint64_t>::max()));
+        options.maxCount = *n;
+    }
 }
 
 Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
@@ -265,8 +296,19 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "window",
         "Open the window and draw the files in it, as if they had been ticked in its file dialog "
         "(they may lie in different folders); takes no other option.");
+    const QCommandLineOption find(
+        "find",
+        "Write every offset where the bytes <hex> start in each file, overlapping ones included, "
+        "as CSV file,offset to standard output: 1 to 256 bytes as two hex digits each (either "
+        "case), spaces "
+        "allowed between bytes (4d5a90 or \"4d 5a 90\"). Alone, it reads files of any length and "
+        "analyses none.",
+        "hex");
+    const QCommandLineOption maxCount(
+        "max-count", "With --find, at most <n> offsets per file, 1 to 2^64 - 1 (default all).",
+        "n");
     parser.addOptions({help, version, window, output, tables, summary, json, compare, kinds, top,
-                       profile, block, step, shares, scale, size});
+                       profile, block, step, find, maxCount, shares, scale, size});
     const QCommandLineOption pairMap(
         "pair-map",
         "Write a map of every pair of adjacent bytes per file to <file>, side by side: first byte "
@@ -319,6 +361,7 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
                              std::to_string(std::numeric_limits<std::uint64_t>::max()));
         options.top = static_cast<std::size_t>(n);
     }
+    ParseFind(parser, find, maxCount, options);
     if (parser.value(shares) == "exact") {
         options.shares = SharesDrawn::kExact;
     } else if (parser.value(shares) != "accumulated") {
@@ -367,6 +410,7 @@ struct Outputs {
     std::optional<AtomicFile> profile;
     std::optional<AtomicFile> summary;  // standard output
     std::optional<AtomicFile> pairMap;
+    std::optional<AtomicFile> find;  // standard output
 
     // With the option that named each.
     std::vector<std::pair<const char*, AtomicFile*>> All() {
@@ -377,6 +421,7 @@ struct Outputs {
         if (profile) all.emplace_back("--profile", &*profile);
         if (summary) all.emplace_back("--summary", &*summary);
         if (pairMap) all.emplace_back("--pair-map", &*pairMap);
+        if (find) all.emplace_back("--find", &*find);
         return all;
     }
 };
@@ -404,6 +449,7 @@ void OpenIfNamed(std::optional<AtomicFile>& file, const std::optional<std::strin
 // could be taken for.
 void OpenOutputs(const Options& options, Outputs& outputs) {
     if (options.summary) outputs.summary.emplace(AtomicFile::StandardOutput{});
+    if (options.find) outputs.find.emplace(AtomicFile::StandardOutput{});
     for (const bool descriptors : {true, false}) {
         OpenIfNamed(outputs.bmp, options.output, descriptors);
         OpenIfNamed(outputs.csv, options.tables, descriptors);
@@ -425,6 +471,7 @@ void OpenOutputs(const Options& options, Outputs& outputs) {
     if (outputs.csv) outputs.csv->Write(kTableRowsHeader);
     if (outputs.profile && !IsPictureName(*options.profile))
         outputs.profile->Write(kProfileRowsHeader);
+    if (outputs.find) outputs.find->Write(kFindRowsHeader);
 }
 
 // Files are compared by what they are, not by how they are spelt: an output that is one of the
@@ -580,6 +627,27 @@ void WritePairMaps(const Options& options, AtomicFile& file,
     file.Write(bytes.data(), bytes.size());
 }
 
+// The offsets of the pattern in every file, read for the search alone, into their output, which
+// keeps them in its temporary file until every file is done. Files of any length.
+void FindInFiles(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    for (std::size_t index = 0; index < options.files.size(); ++index) {
+        const std::string& path = options.files[index];
+        progress.Starting(index, path);
+        const std::optional<std::uint64_t> found = FindInPath(
+            path, *options.find, options.maxCount,
+            [&](std::span<const std::uint64_t> offsets) {
+                outputs.find->Write(FindRowsText(path, offsets));
+            },
+            {},
+            [&](std::uint64_t done, std::uint64_t total) { progress.Reading(index, done, total); });
+        // Gone or replaced by a folder since the inputs were checked.
+        if (!found)
+            throw FileError("Cannot open file", path, FileErrorKind::kOpen, std::strerror(ENOENT),
+                            ENOENT);
+    }
+    progress.Finished();
+}
+
 // The picture, reports and comparison of a finished run into their outputs.
 void WriteResults(const Options& options, Outputs& outputs, const TBitmap& picture,
                   std::vector<FileReport> reports,
@@ -601,10 +669,13 @@ void WriteResults(const Options& options, Outputs& outputs, const TBitmap& pictu
 }
 
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
-    const bool onlyProfile = outputs.profile && !outputs.bmp && !outputs.csv && !outputs.json &&
-                             !outputs.summary && !outputs.pairMap;
-    if (onlyProfile) {
-        ProfileOnly(options, outputs, progress);
+    const bool analysing =
+        outputs.bmp || outputs.csv || outputs.json || outputs.summary || outputs.pairMap;
+    if (!analysing) {
+        // Neither a picture nor tables: each file is read for its profile and for the search
+        // alone, and a search alone reads files of any length.
+        if (outputs.profile) ProfileOnly(options, outputs, progress);
+        if (outputs.find) FindInFiles(options, outputs, progress);
         return;
     }
     PercentTables tables;
@@ -653,6 +724,7 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     progress.Finished();
     if (profileOut) profileOut->Finish();
     if (outputs.pairMap) WritePairMaps(options, *outputs.pairMap, pairs);
+    if (outputs.find) FindInFiles(options, outputs, progress);
     WriteResults(options, outputs, picture, std::move(reports), kept);
 }
 

@@ -121,6 +121,20 @@ ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks) {
     return out;
 }
 
+std::vector<std::uint64_t> FindOffsets(const std::string& path,
+                                       std::span<const std::uint8_t> pattern,
+                                       std::uint64_t maxCount) {
+    std::vector<std::uint64_t> offsets;
+    ReadChecked(path, [&] {
+        return FindInPath(path, pattern, maxCount,
+                          [&](std::span<const std::uint64_t> batch) {
+                              offsets.insert(offsets.end(), batch.begin(), batch.end());
+                          })
+            .has_value();
+    });
+    return offsets;
+}
+
 FileCounts CountFileOnly(const std::string& path) {
     FileCounts counts;
     ReadChecked(path, [&] {

@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "stats/counts.h"
 #include "stats/entropy_profile.h"
+#include "stats/find.h"
 #include "stats/huge_array.h"
 #include "stats/tables.h"
 
@@ -57,6 +58,12 @@ struct ProfileColumns {
     std::vector<double> entropy;
 };
 ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks);
+
+// Every offset where pattern (1 to kMaxPatternBytes bytes) starts in the file at path, up to
+// maxCount of them. Files of any length; fails otherwise as CountFile does.
+std::vector<std::uint64_t> FindOffsets(const std::string& path,
+                                       std::span<const std::uint8_t> pattern,
+                                       std::uint64_t maxCount);
 
 // Non-zero entries of a table, index ascending.
 struct Sparse {

@@ -319,6 +319,26 @@ PYBIND11_MODULE(_bytedist, m) {
         "The entropy profile of one file: (offset uint64, length uint32, entropy float64).");
 
     m.def(
+        "find",
+        [](const py::bytes& path, const py::bytes& pattern, std::uint64_t maxCount) {
+            const std::string name = PathName(path);
+            const std::string bytes = pattern;
+            if (bytes.empty() || bytes.size() > kMaxPatternBytes)
+                throw std::invalid_argument("pattern must hold 1 to " +
+                                            std::to_string(kMaxPatternBytes) + " bytes");
+            if (maxCount == 0) throw std::invalid_argument("max_count must be 1 or more");
+            std::vector<std::uint64_t> offsets;
+            {
+                py::gil_scoped_release released;
+                const auto* const data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+                offsets = FindOffsets(name, {data, bytes.size()}, maxCount);
+            }
+            return Owning(std::move(offsets));
+        },
+        py::arg("path"), py::arg("pattern"), py::arg("max_count"),
+        "The offsets where pattern starts in one file, up to max_count, as uint64.");
+
+    m.def(
         "tables",
         [](const py::bytes& path) {
             const std::string name = PathName(path);

@@ -51,15 +51,22 @@ std::string RangeText(Table table, int width, int x) {
 
 }  // namespace
 
+std::optional<std::size_t> ReadoutColumn(int width, int height, int scale, int x, int y) {
+    if (scale <= 0) return std::nullopt;
+    const PlotArea area = DiagramPlotArea(width, height, scale);
+    if (area.plotW <= 0 || area.plotH <= 0) return std::nullopt;
+    if (x < area.left || x >= area.left + area.plotW || y < area.top || y > area.baseline)
+        return std::nullopt;
+    return static_cast<std::size_t>(x - area.left);
+}
+
 std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, int y,
                                       std::span<const DrawnFile> files, const ReadoutWords& words,
                                       std::size_t maxFiles) {
-    if (scale <= 0) return {};
+    const std::optional<std::size_t> at = ReadoutColumn(width, height, scale, x, y);
+    if (!at) return {};
+    const std::size_t column = *at;
     const PlotArea area = DiagramPlotArea(width, height, scale);
-    if (area.plotW <= 0 || area.plotH <= 0) return {};
-    if (x < area.left || x >= area.left + area.plotW || y < area.top || y > area.baseline)
-        return {};
-    const auto column = static_cast<std::size_t>(x - area.left);
 
     std::vector<std::string> lines;
     const std::array<std::string, 3> ranges = {RangeText(Table::kByte, width, x),

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct ReadoutWords {
     std::array<std::string, 3> none;   // per table: the column shows nothing of it
     std::string more;                  // %1 files not listed
 };
+
+// The pixel column of the plot, counted from its left edge, at the point (x, y) of a picture
+// width x height drawn at `scale`; nothing outside the plot, where the readout shows nothing.
+std::optional<std::size_t> ReadoutColumn(int width, int height, int scale, int x, int y);
 
 // The readout's lines for the point (x, y) of a picture width x height drawn at `scale`: empty
 // outside the plot (left of the left axis, right of the last column, above its top or below the

@@ -207,6 +207,18 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
+std::string FindRowsText(const std::string& file, std::span<const std::uint64_t> offsets) {
+    const std::string field = CsvField(file) + ",";
+    std::string out;
+    out.reserve(offsets.size() * (field.size() + 12));
+    for (const std::uint64_t offset : offsets) {
+        out += field;
+        out += std::to_string(offset);
+        out += '\n';
+    }
+    return out;
+}
+
 std::string ProfileRowsText(const std::string& file, std::span<const ProfileRow> rows) {
     const std::string field = CsvField(file) + ",";
     std::string out;

@@ -90,6 +90,13 @@ inline constexpr char kProfileRowsHeader[] = "file,offset,length,entropy_bits\n"
 // WriteTableRows, the entropy as the shortest text that reads back to the same double.
 std::string ProfileRowsText(const std::string& file, std::span<const ProfileRow> rows);
 
+// The first line of the offsets where a pattern occurs, as CSV.
+inline constexpr char kFindRowsHeader[] = "file,offset\n";
+
+// The CSV lines of offsets in one file, each with its line break; the file's name as in
+// WriteTableRows.
+std::string FindRowsText(const std::string& file, std::span<const std::uint64_t> offsets);
+
 // The readable report.
 std::string SummaryText(const std::vector<FileReport>& files,
                         const std::vector<Comparison>& compare);

@@ -128,6 +128,24 @@
         <extracomment>Opens a window with the map of every pair of adjacent bytes of each drawn file.</extracomment>
         <translation>Pair map…</translation>
     </message>
+    <message>
+        <source>Где встречается</source>
+        <extracomment>A submenu: for each drawn file, the byte, pair and triple under the mouse; each opens a window listing the offsets where it occurs.</extracomment>
+        <translation>Where it occurs</translation>
+    </message>
+    <message>
+        <source>байт %1 «%2» (количество %3)</source>
+        <extracomment>An entry of &quot;Где встречается&quot;: %1 byte, pair or triple in hex, %2 its characters, %3 how often the file holds it.</extracomment>
+        <translation>byte %1 “%2” (count %3)</translation>
+    </message>
+    <message>
+        <source>пара %1 «%2» (количество %3)</source>
+        <translation>pair %1 “%2” (count %3)</translation>
+    </message>
+    <message>
+        <source>тройка %1 «%2» (количество %3)</source>
+        <translation>triple %1 “%2” (count %3)</translation>
+    </message>
 </context>
 <context>
     <name>bytedist::PairMapWindow</name>
@@ -161,6 +179,42 @@
         <source>%1   [1]: %2 (%3 %), [2]: %4 (%5 %), %6</source>
         <extracomment>Hovering over the difference map: %1 the pair, %2 and %3 its count and share in file [1], %4 and %5 in file [2], %6 the difference.</extracomment>
         <translation>%1   [1]: %2 (%3 %), [2]: %4 (%5 %), %6</translation>
+    </message>
+</context>
+<context>
+    <name>bytedist::OccurrencesWindow</name>
+    <message>
+        <source>Где встречается</source>
+        <translation>Where it occurs</translation>
+    </message>
+    <message>
+        <source>Копировать смещения</source>
+        <extracomment>Copies the offsets found (up to 100,000), one per line, to the clipboard.</extracomment>
+        <translation>Copy offsets</translation>
+    </message>
+    <message>
+        <source>Ищется…</source>
+        <extracomment>While the file is being searched.</extracomment>
+        <translation>Searching…</translation>
+    </message>
+    <message>
+        <source>Поиск не удался</source>
+        <extracomment>The search ended with an error, which a message box then shows.</extracomment>
+        <translation>The search failed</translation>
+    </message>
+    <message>
+        <source>Всего: %1; показаны первые %2</source>
+        <extracomment>%1 how often the bytes occur in the file; %2 how many of them are listed.</extracomment>
+        <translation>Total: %1; the first %2 shown</translation>
+    </message>
+    <message>
+        <source>Всего: %1</source>
+        <translation>Total: %1</translation>
+    </message>
+    <message>
+        <source>Файл изменился с тех пор, как был нарисован: смещения найдены в нынешнем файле, а в таблице было %1.</source>
+        <extracomment>The file on disk differs from the one drawn; %1 is the count the table showed.</extracomment>
+        <translation>The file has changed since it was drawn: the offsets are those of the file as it is now, while the table counted %1.</translation>
     </message>
 </context>
 <context>

@@ -44,6 +44,7 @@
 #include "run/analysis_run.h"
 #include "run/report.h"
 #include "ui/file_dialog.h"
+#include "ui/occurrences_window.h"
 #include "ui/pair_map_window.h"
 #include "ui/profile_window.h"
 
@@ -237,6 +238,10 @@ MainWindow::MainWindow(QWidget* parent)
     //: Opens a window with the map of every pair of adjacent bytes of each drawn file.
     pairMapAction = imageMenu->addAction(tr("Карта пар…"));
     pairMapAction->setEnabled(false);
+    //: A submenu: for each drawn file, the byte, pair and triple under the mouse; each opens a
+    //: window listing the offsets where it occurs.
+    occurrencesMenu = imageMenu->addMenu(tr("Где встречается"));
+    occurrencesMenu->setEnabled(false);
 
     captionLabel = new QLabel(tr("Процентное распределение байт в файле."), diagramPanel);
     QPalette grey = captionLabel->palette();
@@ -351,9 +356,45 @@ void MainWindow::onImageMouseMove(QPoint point) const {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): see the declaration
 void MainWindow::onImageMouseLeave() { QToolTip::hideText(); }
 
-void MainWindow::onImageContextMenu(QPoint point) const {
+void MainWindow::onImageContextMenu(QPoint point) {
     QToolTip::hideText();
+    fillOccurrencesMenu(point);
     imageMenu->popup(image->mapToGlobal(point));
+}
+
+void MainWindow::fillOccurrencesMenu(QPoint point) {
+    menuPoint_ = point;
+    occurrencesMenu->clear();
+    const std::optional<std::size_t> column =
+        image->HasPicture()
+            ? ReadoutColumn(drawn.width, drawn.height, drawn.scale, point.x(), point.y())
+            : std::nullopt;
+    if (column) {
+        //: An entry of "Где встречается": %1 byte, pair or triple in hex, %2 its characters,
+        //: %3 how often the file holds it.
+        const std::array<QString, 3> words = {tr("байт %1 «%2» (количество %3)"),
+                                              tr("пара %1 «%2» (количество %3)"),
+                                              tr("тройка %1 «%2» (количество %3)")};
+        for (std::size_t f = 0; f < drawn.files.size() && f < kReadoutFiles; ++f) {
+            const DrawnFile& file = drawn.files[f];
+            occurrencesMenu->addSection(
+                QStringLiteral("[%1] %2").arg(f + 1).arg(QString::fromStdString(file.name)));
+            for (const Table table : kAllTables) {
+                const auto t = static_cast<std::size_t>(table);
+                const Entry entry =
+                    *column < file.columns[t].size() ? file.columns[t][*column] : Entry{};
+                if (entry.count == 0) continue;
+                QAction* action = occurrencesMenu->addAction(
+                    words[t]
+                        .arg(QString::fromStdString(EntryBytes(table, entry.index)),
+                             QString::fromStdString(EntryText(table, entry.index)))
+                        .arg(entry.count));
+                connect(action, &QAction::triggered, this,
+                        [this, f, table] { Guarded([&] { onOccurrences(f, table); }); });
+            }
+        }
+    }
+    occurrencesMenu->setEnabled(!occurrencesMenu->isEmpty());
 }
 
 QString MainWindow::readoutText(QPoint point) const {
@@ -468,6 +509,35 @@ void MainWindow::onPairMap() {
     window->start();
 }
 
+void MainWindow::onOccurrences(std::size_t file, Table table) {
+    const std::optional<std::size_t> column =
+        ReadoutColumn(drawn.width, drawn.height, drawn.scale, menuPoint_.x(), menuPoint_.y());
+    if (!column || file >= drawn.files.size()) return;
+    const auto t = static_cast<std::size_t>(table);
+    const DrawnFile& drawnFile = drawn.files[file];
+    if (*column >= drawnFile.columns[t].size()) return;
+    const Entry entry = drawnFile.columns[t][*column];
+    OccurrenceQuery query;
+    query.path = drawn.paths[file];
+    for (int shift = 8 * (TableWidth(table) - 1); shift >= 0; shift -= 8)
+        query.pattern.push_back(
+            static_cast<std::uint8_t>(entry.index >> static_cast<unsigned>(shift)));
+    query.tableCount = entry.count;
+    if (file < drawn.stamps.size()) query.drawnStamp = drawn.stamps[file];
+    query.title = QStringLiteral("[%1] %2: %3 «%4»")
+                      .arg(file + 1)
+                      .arg(QString::fromStdString(drawnFile.name),
+                           QString::fromStdString(EntryBytes(table, entry.index)),
+                           QString::fromStdString(EntryText(table, entry.index)))
+                      .toStdString();
+    // Its own top-level window: it goes when closed, and with this window at the latest.
+    auto* window = new OccurrencesWindow(std::move(query), this);
+    occurrencesWindow = window;
+    if (occurrencesWindowMade) occurrencesWindowMade(*window);
+    window->show();
+    window->search();
+}
+
 void MainWindow::setOpenedFiles(std::vector<std::string> paths) { openedFiles_ = std::move(paths); }
 
 void MainWindow::onFilesDropped(const QList<QUrl>& urls) {
@@ -553,6 +623,9 @@ void MainWindow::setBlockCounted(
 
 void MainWindow::onRunStarting(const RunJob& job) {
     if (runStarting) runStarting(QSize(job.width, job.height));
+    // Before the run reads them: a file changed later differs from its stamp.
+    runStamps_.clear();
+    for (const std::string& path : job.paths) runStamps_.push_back(FileStamp::Of(path));
     // Only the plot is busy: the rest of the window answers.
     image->setCursor(Qt::WaitCursor);
     followBusy();
@@ -591,12 +664,14 @@ void MainWindow::onRunFinished(RunResult result) {
     progressLabel->hide();
     if (result.end == RunEnd::kStopped) return;
     // The picture as far as the run got, and the readout to match it.
-    drawn = {result.job.width, result.job.height, result.job.scale, {}, {}};
+    drawn = {result.job.width, result.job.height, result.job.scale, {}, {}, {}};
     for (std::size_t i = 0; i < result.files.size(); ++i) {
         result.files[i].name = ReadoutName(result.job.paths[i]);
         drawn.paths.push_back(result.job.paths[i]);
     }
     drawn.files = std::move(result.files);
+    drawn.stamps = runStamps_;
+    drawn.stamps.resize(drawn.paths.size());
     image->SetPicture(std::move(result.picture));
     profileAction->setEnabled(!drawn.paths.empty());
     pairMapAction->setEnabled(!drawn.paths.empty());

@@ -23,6 +23,7 @@
 #include "run/result_cache.h"
 #include "run/run_controller.h"
 #include "stats/tables.h"
+#include "ui/occurrences_window.h"
 
 class QAction;
 class QCloseEvent;
@@ -42,6 +43,7 @@ namespace bytedist {
 
 class FileSelectionDialog;
 class ImageView;
+class OccurrencesWindow;
 class Panel;
 class PairMapWindow;
 class ProfileWindow;
@@ -84,6 +86,13 @@ public:
     QAction* pairMapAction;
     QPointer<PairMapWindow> pairMapWindow;
     std::function<void(PairMapWindow& window)> pairMapWindowMade;
+    // "Где встречается": per drawn file, the byte, pair and triple of the column where the menu
+    // was opened; disabled where the readout shows nothing.
+    QMenu* occurrencesMenu;
+    // The window an entry of it opened last, while it is open.
+    QPointer<OccurrencesWindow> occurrencesWindow;
+    // Called with each occurrences window an entry makes, before it searches: a seam for tests.
+    std::function<void(OccurrencesWindow& window)> occurrencesWindowMade;
 
     // What the last run drew, as far as it got: the picture's size and scale, and per drawn file
     // its path and what each pixel column shows of it.
@@ -93,6 +102,8 @@ public:
         int scale = 100;
         std::vector<std::string> paths;
         std::vector<DrawnFile> files;
+        // Per drawn file, its size and modification time just before the run read it.
+        std::vector<std::optional<FileStamp>> stamps;
     };
     DrawnPicture drawn;
 
@@ -150,7 +161,10 @@ public:
     void onImageMouseMove(QPoint point) const;
     // A handler of this window like the others, though today it needs nothing of it.
     void onImageMouseLeave();  // NOLINT(readability-convert-member-functions-to-static)
-    void onImageContextMenu(QPoint point) const;
+    // Remembers the point, for the entries of "Где встречается".
+    void onImageContextMenu(QPoint point);
+    // Fills "Где встречается" with the entries of the column at a point of the image.
+    void fillOccurrencesMenu(QPoint point);
     // The image menu's entries.
     void onCopySummary();
     void onSaveTables();
@@ -161,6 +175,9 @@ public:
     void onProfileByOffset();
     // Opens a window with the pair map of each drawn file, from the counts the cache keeps.
     void onPairMap();
+    // Opens a window with the offsets of the entry of a table that a drawn file shows in the
+    // column where the menu was opened.
+    void onOccurrences(std::size_t file, Table table);
     // Files dropped on the window: the local ones are opened (setOpenedFiles) and drawn at once.
     // A folder or anything else that is not an ordinary file stays in the list and is skipped by
     // the runs, as a file that is missing is; links to other machines are left out.
@@ -225,6 +242,8 @@ private:
     QString lastSavePath_;
     QString lastTablesPath_;
     QString lastPngPath_;
+    QPoint menuPoint_;                                 // where the image's menu was opened last
+    std::vector<std::optional<FileStamp>> runStamps_;  // of the files of the run that works
     bool shownBefore_ = false;
     QObject* runInput_ = nullptr;  // the input filter, on the application while busy
     bool filtering_ = false;

@@ -52,6 +52,7 @@ __all__ = [
     "diagram",
     "pair_diff_map",
     "pair_map",
+    "find",
     "summary",
     "tables",
     "total",
@@ -236,6 +237,34 @@ def entropy_profile(path: PathLike, block: int = 1024, step: Optional[int] = Non
     block = _whole(block, "block", 1, 2**32 - 1)
     step = block if step is None else _whole(step, "step", 1, 2**32 - 1)
     return Profile(*_bytedist.entropy_profile(_path(path), block, step))
+
+
+MAX_PATTERN_BYTES = 256  # the longest pattern find() takes, as the command's --find
+
+
+def find(path: PathLike, pattern: bytes, max_count: Optional[int] = 10_000_000) -> np.ndarray:
+    """The offsets where `pattern` (bytes, bytearray or memoryview of 1 to 256 bytes) starts in
+    the file at `path`, overlapping matches included, in increasing order, as a numpy uint64
+    array: for one to three bytes as many as that entry's count in count(). The search stops
+    after `max_count` offsets (a whole number, 1 or more); None finds all of them, which for a
+    frequent byte can be one offset, 8 bytes of memory, for every byte of the file (a 1 GiB file
+    of zeros and b"\\0" take 8 GiB). Files of any length are searched, also those under three
+    bytes. Raises as count() does, but for TooShortError.
+
+    >>> import tempfile
+    >>> with tempfile.NamedTemporaryFile() as f:
+    ...     _ = f.write(b"aaaa")
+    ...     f.flush()
+    ...     find(f.name, b"aa").tolist()
+    [0, 1, 2]
+    """
+    if not isinstance(pattern, (bytes, bytearray, memoryview)):
+        raise TypeError(f"pattern must be bytes, not {type(pattern).__name__}")
+    pattern = bytes(pattern)
+    if not 1 <= len(pattern) <= MAX_PATTERN_BYTES:
+        raise ValueError(f"pattern must hold 1 to {MAX_PATTERN_BYTES} bytes, not {len(pattern)}")
+    limit = 2**64 - 1 if max_count is None else _whole(max_count, "max_count", 1, 2**64 - 1)
+    return _bytedist.find(_path(path), pattern, limit)
 
 
 def tables(path: PathLike) -> Tables:

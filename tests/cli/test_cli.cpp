@@ -31,6 +31,7 @@
 #include "run/report.h"
 #include "stats/counts.h"
 #include "stats/entropy_profile.h"
+#include "stats/find.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -915,6 +916,141 @@ TEST(HeadlessProfile, BadBlocksAndStepsAreUsageErrors) {
               "bytedist: " + dir.Path("tiny") + ": too short: 2 bytes, a triple needs 3\n");
     EXPECT_EQ(Slurp(csv),
               "file,offset,length,entropy_bits\n" + file + ",0,10,2.9219280948873623\n");
+}
+
+// Two hex digits a byte, with a space between bytes when `spaced`.
+std::string Hex(const std::string& bytes, bool spaced) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        if (spaced && !text.empty()) text += ' ';
+        const auto b = static_cast<unsigned char>(c);
+        text += kDigits[b >> 4U];
+        text += kDigits[b & 15U];
+    }
+    return text;
+}
+
+// The offsets listed for each file, the header checked.
+std::map<std::string, std::vector<std::uint64_t>> ReadOffsets(const std::string& csv) {
+    std::istringstream in(csv);
+    EXPECT_EQ(ReadRecord(in), (std::vector<std::string>{"file", "offset"}));
+    std::map<std::string, std::vector<std::uint64_t>> offsets;
+    for (std::vector<std::string> f; !(f = ReadRecord(in)).empty();) {
+        EXPECT_EQ(f.size(), 2U);
+        if (f.size() == 2) offsets[f[0]].push_back(std::stoull(f[1]));
+    }
+    return offsets;
+}
+
+// Every start as the plain search finds it, in files of any length, alone and beside the tables,
+// whose counts it matches for one to three bytes.
+TEST(HeadlessFind, ListsEveryStartAsThePlainSearch) {
+    TempDir dir;
+    const std::string data = RandomBytes(200000, 41, 4);
+    const std::vector<std::string> files = {
+        dir.File("random", data), dir.File("a,\"quoted\"", RandomBytes(3000, 42, 2)),
+        dir.File("aaaa", "aaaa"), dir.File("two", "ab"), dir.File("empty", "")};
+    const auto expected = [&](const std::string& pattern, std::uint64_t limit) {
+        std::map<std::string, std::vector<std::uint64_t>> offsets;
+        const std::vector<std::uint8_t> p(pattern.begin(), pattern.end());
+        for (const std::string& file : files) {
+            const std::string content = Slurp(file);
+            std::vector<std::uint64_t> found =
+                FindLiteral(std::vector<std::uint8_t>(content.begin(), content.end()), p);
+            if (found.size() > limit) found.resize(limit);
+            if (!found.empty()) offsets[file] = found;
+        }
+        return offsets;
+    };
+    for (const std::size_t length : {1, 2, 3, 20}) {
+        const std::string pattern = data.substr(5000, length);
+        for (const bool spaced : {false, true}) {
+            std::vector<std::string> args = {"--find", Hex(pattern, spaced)};
+            args.insert(args.end(), files.begin(), files.end());
+            std::string out;
+            const Result r = RunCapturing(args, out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadOffsets(out), expected(pattern, UINT64_MAX)) << length;
+        }
+        std::vector<std::string> args = {"--find", Hex(pattern, false), "--max-count", "3"};
+        args.insert(args.end(), files.begin(), files.end());
+        std::string out;
+        ASSERT_EQ(RunCapturing(args, out).status, 0);
+        EXPECT_EQ(ReadOffsets(out), expected(pattern, 3)) << length;
+    }
+    std::string out;
+    ASSERT_EQ(RunCapturing({"--find", "6161", files[2]}, out).status, 0);
+    EXPECT_EQ(out, "file,offset\n" + files[2] + ",0\n" + files[2] + ",1\n" + files[2] + ",2\n");
+    ASSERT_EQ(RunCapturing({"--find", "ff 00 ff", files[0], files[3]}, out).status, 0);
+    EXPECT_EQ(out, "file,offset\n");
+
+    // Beside the tables: as many rows as the entry's count there.
+    const std::string csv = dir.Path("t.csv");
+    for (const std::size_t length : {1, 2, 3}) {
+        const std::string pattern = data.substr(777, length);
+        ASSERT_EQ(
+            RunCapturing({"--tables", csv, "--find", Hex(pattern, true), files[0]}, out).status, 0);
+        const std::vector<std::uint64_t> offsets = ReadOffsets(out)[files[0]];
+        EXPECT_EQ(offsets, expected(pattern, UINT64_MAX)[files[0]]);
+        std::ifstream in(csv, std::ios::binary);
+        std::uint64_t count = 0;
+        for (std::vector<std::string> f; !(f = ReadRecord(in)).empty();) {
+            if (f[3] == Hex(pattern, true)) count = std::stoull(f[4]);
+        }
+        EXPECT_EQ(offsets.size(), count) << length;
+    }
+}
+
+TEST(HeadlessFind, BadPatternsAndCountsAreUsageErrors) {
+    TempDir dir;
+    const std::string file = dir.File("f", "some bytes");
+    const std::string patternMessage =
+        "bytedist: --find takes 1 to 256 bytes as pairs of hex digits, spaces allowed between "
+        "bytes (see bytedist --help)\n";
+    const std::string countMessage =
+        "bytedist: --max-count takes a whole number from 1 to 18446744073709551615 (see bytedist "
+        "--help)\n";
+    const std::string stdoutMessage =
+        "bytedist: only one output can go to standard output (see bytedist --help)\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--find", ""}, patternMessage},
+        {{"--find", " "}, patternMessage},
+        {{"--find", "4d5"}, patternMessage},
+        {{"--find", "4 d"}, patternMessage},
+        {{"--find", "zz"}, patternMessage},
+        {{"--find", "0x4d"}, patternMessage},
+        {{"--find", "4d,5a"}, patternMessage},
+        {{"--find", std::string(514, 'a')}, patternMessage},
+        {{"--find", "61", "--max-count", "0"}, countMessage},
+        {{"--find", "61", "--max-count", "-1"}, countMessage},
+        {{"--find", "61", "--max-count", "18446744073709551616"}, countMessage},
+        {{"--find", "61", "--max-count", "2x"}, countMessage},
+        {{"--tables", "-", "--max-count", "2"},
+         "bytedist: --max-count goes with --find (see bytedist --help)\n"},
+        {{"--find", "61", "--tables", "-"}, stdoutMessage},
+        {{"--find", "61", "--summary"}, stdoutMessage},
+    };
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> args = options;
+        args.push_back(file);
+        std::string out;
+        const Result r = RunCapturing(args, out);
+        EXPECT_EQ(r.status, 2) << options[1];
+        EXPECT_EQ(r.err, message) << options[1];
+        EXPECT_EQ(out, "") << options[1];
+    }
+    // The longest pattern and the largest count are taken; a missing file is named.
+    std::string out;
+    EXPECT_EQ(
+        RunCapturing({"--find", std::string(512, 'a'), "--max-count", "18446744073709551615", file},
+                     out)
+            .status,
+        0);
+    const Result missing = RunCapturing({"--find", "61", file, dir.Path("missing")}, out);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "bytedist: " + dir.Path("missing") + ": No such file or directory\n");
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

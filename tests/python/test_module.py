@@ -260,6 +260,51 @@ class ModuleTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             bytedist.entropy_profile("a\0b")
 
+    def test_find_equals_the_command_and_the_counts(self):
+        data = np.fromfile(self.files["large"], dtype=np.uint8).tobytes()
+        for length in (1, 2, 3, 20):
+            pattern = data[123_456:123_456 + length]
+            with self.subTest(length=length):
+                result = run_command("--find", pattern.hex(), self.files["large"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rows = list(csv.DictReader(result.stdout.decode().splitlines()))
+                offsets = bytedist.find(pathlib.Path(self.files["large"]), pattern, max_count=None)
+                self.assertEqual(offsets.dtype, np.uint64)
+                self.assertEqual(offsets.tolist(), [int(r["offset"]) for r in rows])
+                self.assertEqual(offsets.tolist()[:5],
+                                 bytedist.find(self.files["large"], pattern, max_count=5).tolist())
+                if length <= 3:
+                    counts = bytedist.count(self.files["large"])
+                    table = (counts.bytes, counts.pairs, None)[length - 1]
+                    index = int.from_bytes(pattern, "big")
+                    expected = (table[index] if table is not None
+                                else dict(zip(counts.triples.index.tolist(),
+                                              counts.triples.count.tolist())).get(index, 0))
+                    self.assertEqual(len(offsets), expected)
+        self.assertEqual(bytedist.find(self.files["three"], bytearray(b"bc")).tolist(), [1])
+        self.assertEqual(bytedist.find(self.files["three"], b"x").tolist(), [])
+        with tempfile.NamedTemporaryFile() as short:
+            short.write(b"aa")
+            short.flush()
+            self.assertEqual(bytedist.find(short.name, memoryview(b"a")).tolist(), [0, 1])
+
+    def test_find_checks_its_arguments(self):
+        path = self.files["three"]
+        for args, kwargs, error in (((b"",), {}, ValueError), ((b"a" * 257,), {}, ValueError),
+                                    (("61",), {}, TypeError), ((97,), {}, TypeError),
+                                    ((b"a",), {"max_count": 0}, ValueError),
+                                    ((b"a",), {"max_count": 2**64}, ValueError),
+                                    ((b"a",), {"max_count": 1.5}, TypeError)):
+            with self.subTest(args=args, kwargs=kwargs), self.assertRaises(error):
+                bytedist.find(path, *args, **kwargs)
+        self.assertEqual(bytedist.find(path, b"abc" + b"x" * 253).tolist(), [])
+        with self.assertRaises(FileNotFoundError):
+            bytedist.find(os.path.join(self.dir.name, "missing"), b"a")
+        with self.assertRaises(IsADirectoryError):
+            bytedist.find(self.dir.name, b"a")
+        with self.assertRaises(ValueError):
+            bytedist.find("a\0b", b"a")
+
     def test_unreadable_files_raise_permission_error(self):
         # Permission bits do not bind root: the checks run as nobody then.
         folder = tempfile.TemporaryDirectory()
