@@ -668,16 +668,8 @@ void WriteResults(const Options& options, Outputs& outputs, const TBitmap& pictu
     }
 }
 
-void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
-    const bool analysing =
-        outputs.bmp || outputs.csv || outputs.json || outputs.summary || outputs.pairMap;
-    if (!analysing) {
-        // Neither a picture nor tables: each file is read for its profile and for the search
-        // alone, and a search alone reads files of any length.
-        if (outputs.profile) ProfileOnly(options, outputs, progress);
-        if (outputs.find) FindInFiles(options, outputs, progress);
-        return;
-    }
+// The run that counts and draws every file, and the outputs made of it: all but the search.
+void RunAndWrite(const Options& options, Outputs& outputs, ProgressLine& progress) {
     PercentTables tables;
     TBitmap picture;
     std::vector<FileReport> reports;
@@ -724,8 +716,18 @@ void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
     progress.Finished();
     if (profileOut) profileOut->Finish();
     if (outputs.pairMap) WritePairMaps(options, *outputs.pairMap, pairs);
-    if (outputs.find) FindInFiles(options, outputs, progress);
     WriteResults(options, outputs, picture, std::move(reports), kept);
+}
+
+// Without a picture or tables, the profile reads each file for itself; the search always does, so
+// that alone it reads files of any length.
+void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    if (outputs.bmp || outputs.csv || outputs.json || outputs.summary || outputs.pairMap) {
+        RunAndWrite(options, outputs, progress);
+    } else if (outputs.profile) {
+        ProfileOnly(options, outputs, progress);
+    }
+    if (outputs.find) FindInFiles(options, outputs, progress);
 }
 
 // The streams first, then the files; the process ends right after, so a stop that comes once
