@@ -1004,9 +1004,9 @@ TEST(HeadlessFind, ListsEveryStartAsThePlainSearch) {
     // Beside the profile alone: both written in full, each reading the files for itself.
     const std::string profile = dir.Path("p.csv");
     const std::string pattern = data.substr(4242, 2);
-    ASSERT_EQ(RunCapturing({"--profile", profile, "--find", Hex(pattern, false), files[0]}, out)
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunCapturing({"--profile", profile, "--find", Hex(pattern, false), files[0]}, out).status,
+        0);
     EXPECT_EQ(ReadOffsets(out)[files[0]], expected(pattern, UINT64_MAX)[files[0]]);
     std::ifstream rows(profile, std::ios::binary);
     std::size_t lines = 0;
