@@ -427,6 +427,20 @@ std::map<std::uint32_t, std::uint64_t> Read(const WrappingCounters& counters,
     return out;
 }
 
+// Every count the counters hold, in every counter, listed wrap and carry of the keys: as many as
+// triples were counted when nothing else was.
+std::uint64_t Total(const WrappingCounters& counters, const std::vector<std::uint32_t>& keys) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kTripleEntries; ++i) total += counters.Counts()[i];
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> wraps;
+    counters.ListWraps(wraps);
+    for (const auto& wrap : wraps) total += wrap.second;
+    if (counters.Carries() != nullptr)
+        for (const std::uint32_t key : keys)
+            total += WrappingCounters::kWrap * counters.Carries()[key];
+    return total;
+}
+
 // Both ways of counting a block give the literal counts, whichever of them the block's bytes would
 // choose.
 TEST(TripleCounting, BothWaysCountABlockExactly) {
@@ -452,18 +466,10 @@ TEST(TripleCounting, BothWaysCountABlockExactly) {
         for (const auto& entry : expected) keys.push_back(entry.first);
         // Every triple counted once, and nothing else: the expected entries, and as many counts
         // in all as there are triples.
-        const auto total = [](const WrappingCounters& counters) {
-            std::uint64_t sum = 0;
-            for (std::size_t i = 0; i < kTripleEntries; ++i) sum += counters.Counts()[i];
-            std::vector<std::pair<std::uint32_t, std::uint64_t>> wraps;
-            counters.ListWraps(wraps);
-            for (const auto& wrap : wraps) sum += wrap.second;
-            return sum;
-        };
         WrappingCounters direct;
         CountDirect(data, 2, c.bytes.size(), direct);
         EXPECT_EQ(Read(direct, keys), expected);
-        EXPECT_EQ(total(direct), c.bytes.size() - 2);
+        EXPECT_EQ(Total(direct, keys), c.bytes.size() - 2);
         // The space a block is given, and half of it: every bucket then overflows midway, and
         // what does not fit is counted straight.
         for (const std::size_t space : {BucketSpace(c.bytes.size()), c.bytes.size() / 2}) {
@@ -472,7 +478,7 @@ TEST(TripleCounting, BothWaysCountABlockExactly) {
             std::vector<std::uint16_t> buckets(space);
             CountBucketed(data, 2, c.bytes.size(), bucketed, buckets);
             EXPECT_EQ(Read(bucketed, keys), expected);
-            EXPECT_EQ(total(bucketed), c.bytes.size() - 2);
+            EXPECT_EQ(Total(bucketed, keys), c.bytes.size() - 2);
         }
     }
 }
@@ -489,17 +495,36 @@ TEST(TripleCounting, BucketsForBlocksOfNearlyAllDistinctTriples) {
     EXPECT_FALSE(many(RandomBytes(1000, 7)));  // too short to sample
 }
 
+// Counts stay exact through wraps, their sums and their carries, whether a key is added one by
+// one (summed every 1,000 adds, as the analysis does between blocks) or as a run at once.
 TEST(WrappingCounters, CountsExactlyThroughWrapsSumsAndCarries) {
     struct Case {
         const char* what;
         WrapLimits limits;
         std::vector<std::pair<std::uint32_t, std::uint64_t>> adds;  // (key, times), in turn
+        bool atOnce;  // each add's first one by one, the rest as one run
     };
     const Case cases[] = {
-        {"below a wrap, at one, past one", {}, {{1, 255}, {2, 256}, {0xFFFFFF, 1000}, {1, 1}}},
-        {"wraps summed", {4, 1000}, {{7, 5000}, {9, 300}, {7, 70000}, {0, 256}}},
-        {"sums folded into carries", {2, 2}, {{5, 100000}, {6, 600}, {5, 256}, {0xABCDEF, 513}}},
-        {"carries that wrap", {1, 1}, {{3, (std::uint64_t{1} << 24) * 2 + 777}, {4, 65536}}},
+        {"below a wrap, at one, past one",
+         {},
+         {{1, 255}, {2, 256}, {0xFFFFFF, 1000}, {1, 1}},
+         false},
+        {"wraps summed", {4, 1000}, {{7, 5000}, {9, 300}, {7, 70000}, {0, 256}}, false},
+        {"sums folded into carries",
+         {2, 2},
+         {{5, 100000}, {6, 600}, {5, 256}, {0xABCDEF, 513}},
+         false},
+        {"carries that wrap", {1, 1}, {{3, (std::uint64_t{1} << 24) * 2 + 777}, {4, 65536}}, false},
+        {"at once: below a wrap, to one exactly, past several",
+         {},
+         {{1, 255}, {2, 256}, {1, 1}, {3, 5000}},
+         true},
+        {"at once: onto a counter that holds counts", {}, {{4, 200}, {4, 100}, {4, 256 * 3}}, true},
+        {"at once: wraps summed", {1, 1000}, {{7, 5000}, {9, 300}, {7, 70000}}, true},
+        {"at once: folded into carries that wrap",
+         {1, 1},
+         {{3, (std::uint64_t{1} << 33) + 77}, {5, 700}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -507,10 +532,14 @@ TEST(WrappingCounters, CountsExactlyThroughWrapsSumsAndCarries) {
         std::map<std::uint32_t, std::uint64_t> expected;
         std::vector<std::uint32_t> keys;
         for (const auto& [key, times] : c.adds) {
-            // In blocks of 1,000 adds, summed between them as the analysis does between blocks.
-            for (std::uint64_t i = 0; i < times; ++i) {
+            if (c.atOnce) {
                 counters.Add(key);
-                if (i % 1000 == 999) counters.SumIfLong();
+                counters.AddMany(key, times - 1);
+            } else {
+                for (std::uint64_t i = 0; i < times; ++i) {
+                    counters.Add(key);
+                    if (i % 1000 == 999) counters.SumIfLong();
+                }
             }
             counters.SumIfLong();
             expected[key] += times;
@@ -633,46 +662,7 @@ TEST(TripleCounting, RunsOfOneValueAreCountedExactly) {
                    counters, buckets);
         counters.SumIfLong();
         EXPECT_EQ(Read(counters, keys), expected);
-        // Nothing else was counted.
-        std::uint64_t total = 0;
-        for (std::size_t i = 0; i < kTripleEntries; ++i) total += counters.Counts()[i];
-        std::vector<std::pair<std::uint32_t, std::uint64_t>> wraps;
-        counters.ListWraps(wraps);
-        for (const auto& wrap : wraps) total += wrap.second;
-        if (counters.Carries() != nullptr)
-            for (const std::uint32_t key : keys)
-                total += WrappingCounters::kWrap * counters.Carries()[key];
-        EXPECT_EQ(total, c.bytes.size() - 2);
-    }
-}
-
-TEST(WrappingCounters, ARunAddedAtOnceCountsAsOneByOne) {
-    struct Case {
-        const char* what;
-        WrapLimits limits;
-        std::vector<std::pair<std::uint32_t, std::uint64_t>> adds;  // (key, times), at once
-    };
-    const Case cases[] = {
-        {"below a wrap, to one exactly, past several", {}, {{1, 255}, {2, 256}, {1, 1}, {3, 5000}}},
-        {"onto a counter that holds counts", {}, {{4, 200}, {4, 100}, {4, 256 * 3}}},
-        {"wraps summed", {1, 1000}, {{7, 5000}, {9, 300}, {7, 70000}}},
-        {"folded into carries that wrap", {1, 1}, {{3, (std::uint64_t{1} << 33) + 77}, {5, 700}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        WrappingCounters counters(c.limits);
-        std::map<std::uint32_t, std::uint64_t> expected;
-        std::vector<std::uint32_t> keys;
-        for (const auto& [key, times] : c.adds) {
-            counters.Add(key);  // one by one and at once mixed
-            counters.AddMany(key, times - 1);
-            counters.SumIfLong();
-            expected[key] += times;
-            keys.push_back(key);
-        }
-        EXPECT_EQ(Read(counters, keys), expected);
-        counters.Clear();
-        EXPECT_TRUE(Read(counters, keys).empty());
+        EXPECT_EQ(Total(counters, keys), c.bytes.size() - 2);  // nothing else was counted
     }
 }
 
