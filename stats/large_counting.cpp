@@ -135,6 +135,11 @@ void CountOneBlock(const AnalysedFile& file, std::uint64_t start, std::size_t si
     lane.counters.SumIfLong();
 }
 
+// Whether a second thread counts blocks beside the calling one.
+bool TakesHelper(std::uint64_t blocks, CountThreads threads) {
+    return blocks > 1 && threads == CountThreads::kTwo;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
@@ -171,7 +176,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
     std::exception_ptr helperError;
     {
         std::jthread helper;
-        if (blocks > 1 && threads == CountThreads::kTwo) {
+        if (TakesHelper(blocks, threads)) {
             try {
                 helper = std::jthread([&] {
                     try {
