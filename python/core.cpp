@@ -135,10 +135,10 @@ std::vector<std::uint64_t> FindOffsets(const std::string& path,
     return offsets;
 }
 
-FileCounts CountFileOnly(const std::string& path) {
+FileCounts CountFileOnly(const std::string& path, CountThreads threads) {
     FileCounts counts;
     ReadChecked(path, [&] {
-        counts = CountOnly(path);
+        counts = CountOnly(path, {}, nullptr, {}, threads);
         return counts.size != 0;
     });
     return counts;
@@ -256,6 +256,7 @@ void Tally::AddOrThrow(const FileCounts& counts) {
         std::uint64_t* sums = triples_.data();
         bool wrapped = false;
         for (std::size_t i = 0; i < dense.size(); ++i) {
+            distinct_ += static_cast<std::size_t>(sums[i] == 0 && dense[i] != 0);
             sums[i] += dense[i];
             wrapped |= sums[i] < dense[i];
             added += dense[i];
@@ -264,6 +265,7 @@ void Tally::AddOrThrow(const FileCounts& counts) {
         if (wrapped) Overflow();
     } else {
         counts.triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
+            distinct_ += static_cast<std::size_t>(triples_[i] == 0 && n != 0);
             triples_[i] = CheckedAdd(triples_[i], n);
             blockTouched_[i >> kBlockBits] = true;
             added += n;
@@ -274,6 +276,11 @@ void Tally::AddOrThrow(const FileCounts& counts) {
 
 Listing Tally::Take() {
     Sparse& listed = sums_.triples;
+    // Listed in the room they take: grown entry by entry, millions of triples would be copied
+    // over and over, into fresh pages each time.
+    listed.index.reserve(listed.index.size() + distinct_);
+    listed.count.reserve(listed.count.size() + distinct_);
+    distinct_ = 0;
     for (std::size_t block = 0; block < blockTouched_.size(); ++block) {
         if (!blockTouched_[block]) continue;
         blockTouched_[block] = false;

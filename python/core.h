@@ -14,6 +14,7 @@
 #include "stats/entropy_profile.h"
 #include "stats/find.h"
 #include "stats/huge_array.h"
+#include "stats/large_counting.h"
 #include "stats/tables.h"
 
 namespace bytedist::python {
@@ -48,8 +49,8 @@ private:
 // reused from call to call (clearing then costs what the last file touched).
 FileCounts CountFile(const std::string& path, PercentTables& tables);
 // The same counts, and failures, for counting alone: no tables are made or touched, and a large
-// file's triples come listed, in the memory they take.
-FileCounts CountFileOnly(const std::string& path);
+// file's triples come listed, in the memory they take; `threads` count a large file.
+FileCounts CountFileOnly(const std::string& path, CountThreads threads = CountThreads::kTwo);
 
 // The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
 struct ProfileColumns {
@@ -121,6 +122,7 @@ private:
 
     Listing sums_;
     std::uint64_t positions_[3] = {};  // per table, of the sums
+    std::size_t distinct_ = 0;         // non-zero triple sums
     HugeArray<std::uint64_t> triples_;
     std::vector<bool> blockTouched_;  // per 2^kBlockBits triple entries
 };

@@ -360,7 +360,11 @@ PYBIND11_MODULE(_bytedist, m) {
 
     m.def(
         "count_files",
-        [](const std::vector<py::bytes>& paths) {
+        [](const std::vector<py::bytes>& paths, int threads) {
+            if (threads != 1 && threads != 2)
+                throw std::invalid_argument("threads must be 1 or 2, not " +
+                                            std::to_string(threads));
+            const CountThreads counting = threads == 1 ? CountThreads::kOne : CountThreads::kTwo;
             std::vector<std::string> names;
             names.reserve(paths.size());
             for (const py::bytes& path : paths) names.push_back(PathName(path));
@@ -373,7 +377,7 @@ PYBIND11_MODULE(_bytedist, m) {
                 try {
                     for (const std::string& name : names) {
                         try {
-                            tally.Add(CountFileOnly(name));
+                            tally.Add(CountFileOnly(name, counting));
                             ++counted;
                         } catch (const CountFailure& failure) {
                             skipped.push_back({name, failure.Kind(), failure.what()});
@@ -390,9 +394,9 @@ PYBIND11_MODULE(_bytedist, m) {
                 skips.append(py::make_tuple(py::bytes(s.path), FailureName(s.kind), s.message));
             return py::make_tuple(ToTuple(std::move(listing)), counted, skips);
         },
-        py::arg("paths"),
+        py::arg("paths"), py::arg("threads") = 2,
         "The summed counts of the files that could be counted, how many they are, and "
-        "(path, reason, message) of each that could not.");
+        "(path, reason, message) of each that could not; threads (1 or 2) count a large file.");
 
     m.def(
         "add",

@@ -375,7 +375,7 @@ void ListTriples(CountingSpace& space, const Wraps& wraps, std::uint32_t from, s
 }  // namespace
 
 FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> firstBytes,
-                           std::uint64_t length) {
+                           std::uint64_t length, CountThreads threads) {
     // Allocate all that is needed before any counter changes: the listed triples, in exactly
     // the room they take, for each half of the table from its own place on.
     const Wraps wraps = ListWraps(space);
@@ -392,9 +392,13 @@ FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> fir
                         count.data() + lower, pairCounts[1]);
         };
         std::jthread helper;
-        try {
-            helper = std::jthread(listUpper);
-        } catch (const std::system_error&) {
+        if (threads == CountThreads::kTwo) {
+            try {
+                helper = std::jthread(listUpper);
+            } catch (const std::system_error&) {
+                listUpper();
+            }
+        } else {
             listUpper();
         }
         ListTriples(space, wraps, 0, kHalf, index.data(), count.data(), pairCounts[0]);

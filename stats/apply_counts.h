@@ -25,8 +25,9 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
                       const Shares& share, FileCounts* counts);
 
 // The same counts without any table to apply them to, for counting alone: triples listed in
-// exactly the memory they take, pairs and bytes from them. Leaves the counters zero.
+// exactly the memory they take, pairs and bytes from them, listed by `threads` threads (the
+// calling one and, with kTwo and where one can be had, a second). Leaves the counters zero.
 FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> firstBytes,
-                           std::uint64_t length);
+                           std::uint64_t length, CountThreads threads = CountThreads::kTwo);
 
 }  // namespace bytedist

@@ -158,15 +158,16 @@ FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress, OpenedFi
 }
 
 FileCounts CountOnly(const std::string& path, const ReadProgress& progress, OpenedFile* opened,
-                     const std::stop_token& stop) {
+                     const std::stop_token& stop, CountThreads threads) {
     if (stop.stop_requested()) throw AnalysisStopped();
     CountedAhead ahead = CountedAhead::Count(path);
     if (ahead.Whole()) return CountsOf(std::move(ahead), progress, opened);
     AnalysedFile& file = std::get<CountedAhead::State::Large>(ahead.state_->now).file;
     if (opened != nullptr) *opened = file.Note();
     const BorrowedSpace space;
-    const std::array<std::uint8_t, 2> firstBytes = CountLargeFile(file, *space, progress, stop);
-    return TakeLargeCounts(*space, firstBytes, file.Length());
+    const std::array<std::uint8_t, 2> firstBytes =
+        CountLargeFile(file, *space, progress, stop, {}, kCountBlock, threads);
+    return TakeLargeCounts(*space, firstBytes, file.Length(), threads);
 }
 
 }  // namespace bytedist

@@ -9,6 +9,7 @@
 
 #include "stats/analysed_file.h"
 #include "stats/counts.h"
+#include "stats/large_counting.h"
 #include "stats/tables.h"
 
 namespace bytedist {
@@ -52,7 +53,8 @@ private:
     friend FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress,
                                OpenedFile* opened, const ByteTap& tap);
     friend FileCounts CountOnly(const std::string& path, const ReadProgress& progress,
-                                OpenedFile* opened, const std::stop_token& stop);
+                                OpenedFile* opened, const std::stop_token& stop,
+                                CountThreads threads);
 };
 
 // CalcPercents of ahead.Path() for the file as it was when it was counted ahead (a large one is
@@ -75,8 +77,9 @@ FileCounts CountsOf(CountedAhead&& ahead, const ReadProgress& progress = {},
 // The counts CalcPercents hands out for the file at path, with the same progress, opened file,
 // errors and stops, for counting alone: no table is made or touched, and a large file's triples
 // come listed in the memory they take, with no dense table beside them. A path that names no
-// ordinary file gives empty counts (size 0).
+// ordinary file gives empty counts (size 0). `threads`: how many count a large file.
 FileCounts CountOnly(const std::string& path, const ReadProgress& progress = {},
-                     OpenedFile* opened = nullptr, const std::stop_token& stop = {});
+                     OpenedFile* opened = nullptr, const std::stop_token& stop = {},
+                     CountThreads threads = CountThreads::kTwo);
 
 }  // namespace bytedist

@@ -135,12 +135,17 @@ void CountOneBlock(const AnalysedFile& file, std::uint64_t start, std::size_t si
     lane.counters.SumIfLong();
 }
 
+// Whether a second thread counts blocks beside the calling one.
+bool TakesHelper(std::uint64_t blocks, CountThreads threads) {
+    return blocks > 1 && threads == CountThreads::kTwo;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
                                            const std::stop_token& stopAsked, const ByteTap& tap,
-                                           std::size_t block) {
+                                           std::size_t block, CountThreads threads) {
     block = std::clamp<std::size_t>(block, 2, kCountBlock);  // the first holds the first two bytes
     const std::uint64_t length = file.Length();
     const std::uint64_t blocks = (length + block - 1) / block;
@@ -171,7 +176,7 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
     std::exception_ptr helperError;
     {
         std::jthread helper;
-        if (blocks > 1) {
+        if (TakesHelper(blocks, threads)) {
             try {
                 helper = std::jthread([&] {
                     try {

@@ -16,6 +16,10 @@
 
 namespace bytedist {
 
+// Threads that count one large file: two where a core is free for the second, one where every
+// core already has a thread of its own to run (a process per core, each counting files).
+enum class CountThreads { kOne, kTwo };
+
 // A block is 1 MiB: its bucket space (a little over 1M 16-bit entries) stays in a core's
 // second-level cache while its triples are sorted by first byte.
 inline constexpr std::size_t kCountBlock = std::size_t{1} << 20;
@@ -59,20 +63,20 @@ private:
 };
 
 // Counts the triples of a large file into the lanes of `space` and returns its first two bytes.
-// The calling thread counts in the first lane and reports progress; a second thread, where one
-// can be had, counts in the second. Each takes the next block not yet taken, reads it with the
-// two bytes before it, and counts it. An error in either stops both and leaves this function
-// once both have stopped.
-// Reports progress after each block the calling thread counts, with the bytes of every block
-// counted by then. `stop` is looked at before each block is taken and once all are counted and
-// reported, so that a stop asked for during any report stops the count: AnalysisStopped.
-// `tap` gets each block once it is counted, in file order: a thread whose block is not next waits
-// for the other one's to be handed on first. `block`: the bytes of a block, 2 to kCountBlock;
-// smaller ones let tests cross many block boundaries with small files. The file must be longer
-// than two bytes.
+// The calling thread counts in the first lane and reports progress; with CountThreads::kTwo a
+// second thread, where one can be had, counts in the second. Each takes the next block not yet
+// taken, reads it with the two bytes before it, and counts it. An error in either stops both and
+// leaves this function once both have stopped. Reports progress after each block the calling thread
+// counts, with the bytes of every block counted by then. `stop` is looked at before each block is
+// taken and once all are counted and reported, so that a stop asked for during any report stops the
+// count: AnalysisStopped. `tap` gets each block once it is counted, in file order: a thread whose
+// block is not next waits for the other one's to be handed on first. `block`: the bytes of a block,
+// 2 to kCountBlock; smaller ones let tests cross many block boundaries with small files. The file
+// must be longer than two bytes.
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
                                            const ReadProgress& progress,
                                            const std::stop_token& stop, const ByteTap& tap = {},
-                                           std::size_t block = kCountBlock);
+                                           std::size_t block = kCountBlock,
+                                           CountThreads threads = CountThreads::kTwo);
 
 }  // namespace bytedist

@@ -274,7 +274,7 @@ def tables(path: PathLike) -> Tables:
     return Tables(bytes_, pairs, triples, Counts._from_tuple(counts))
 
 
-def count_files(paths: Iterable[PathLike]) -> Tuple[Counts, int, List[Skipped]]:
+def count_files(paths: Iterable[PathLike], threads: int = 2) -> Tuple[Counts, int, List[Skipped]]:
     """Counts summed over the files at `paths`, with the files that cannot be counted left out:
     returns (counts, number counted, skipped), skipped a list of (path, reason, message) with
     reason one of "missing", "not an ordinary file", "too short", "cannot open", "cannot read"
@@ -282,15 +282,22 @@ def count_files(paths: Iterable[PathLike]) -> Tuple[Counts, int, List[Skipped]]:
 
     `paths` is a list or other iterable of paths, each str, bytes or os.PathLike; one path alone
     is a TypeError (a str is not read as a list of one-letter names), a path with a NUL byte a
-    ValueError, raised before any file is counted."""
+    ValueError, raised before any file is counted.
+
+    `threads` (1 or 2) count each large file: 2 lets one read while the other counts, which
+    pays where a core is free for the second; 1 where every core already runs a process of its
+    own that counts files (a Dask worker per core), and a second thread would only take turns
+    with them."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError(f"paths must be a list of paths, not one {type(paths).__name__}")
+    if isinstance(threads, bool) or threads not in (1, 2):
+        raise ValueError(f"threads must be 1 or 2, not {threads!r}")
     try:
         items = list(paths)
     except TypeError:
         raise TypeError(f"paths must be a list of paths, not {type(paths).__name__}") from None
     names = [_path(p, f"paths[{i}]") for i, p in enumerate(items)]
-    counts, counted, skipped = _bytedist.count_files(names)
+    counts, counted, skipped = _bytedist.count_files(names, threads)
     return (Counts._from_tuple(counts), counted,
             [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
 

@@ -153,11 +153,12 @@ class Partial:
         self.counts = bytedist.Counts(bytes_, pairs, index, count, size)
 
 
-def count_partition(groups: Iterable[List[str]]) -> Partial:
-    """Counts the files of a partition (an iterable of groups of paths) into one Partial."""
+def count_partition(groups: Iterable[List[str]], threads: int = 2) -> Partial:
+    """Counts the files of a partition (an iterable of groups of paths) into one Partial, each
+    large file on `threads` threads (1 or 2, as bytedist.count_files)."""
     partial: Optional[Partial] = None
     for group in groups:
-        part = Partial(*bytedist.count_files(group))
+        part = Partial(*bytedist.count_files(group, threads))
         partial = part if partial is None else add_partials([partial, part])
     return partial if partial is not None else Partial(bytedist.Counts.zero(), 0, [])
 
@@ -176,13 +177,30 @@ def fan_in(partitions: int, split_every: int = DEFAULT_SPLIT_EVERY) -> int:
     return max(2, min(split_every, math.isqrt(max(partitions - 1, 0)) + 1))
 
 
-def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVERY) -> Any:
-    """The Dask computation of the groups' sum: a task per group, then a tree of fan_in()."""
+def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVERY,
+              threads: int = 2) -> Any:
+    """The Dask computation of the groups' sum: a task per group, each large file counted on
+    `threads` threads, then a tree of fan_in()."""
+    import functools
+
     import dask.bag
 
     bag = dask.bag.from_sequence(groups, npartitions=len(groups))
-    return bag.reduction(count_partition, add_partials,
+    return bag.reduction(functools.partial(count_partition, threads=threads), add_partials,
                          split_every=fan_in(len(groups), split_every))
+
+
+def counting_threads(client: Any) -> int:
+    """Threads to count a large file on: 1 where the workers' threads on every machine are at
+    least its cores (a worker process per core, as the cluster is meant to be started), so that
+    a second thread would only take turns with another worker; else 2."""
+    cores = client.run(os.cpu_count)
+    per_host: Dict[str, List[int]] = {}
+    for address, threads in client.nthreads().items():
+        host = address.rsplit(":", 1)[0]
+        per_host.setdefault(host, [0, cores.get(address) or 1])[0] += threads
+    busy = all(threads >= machine for threads, machine in per_host.values())
+    return 1 if per_host and busy else 2
 
 
 def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
@@ -195,7 +213,7 @@ def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
     groups = partition(files, threads, partition_bytes)
     if not groups:
         return Partial(bytedist.Counts.zero(), 0, []), 0
-    future = client.compute(reduction(groups, split_every))
+    future = client.compute(reduction(groups, split_every, counting_threads(client)))
     if progress:
         from distributed import progress as show_progress
 
@@ -459,6 +477,7 @@ def _connect(args, stack):
     from distributed import Client, LocalCluster
 
     if args.scheduler is None:
+        stack.enter_context(_glibc_malloc_kept())
         cluster = stack.enter_context(
             LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
                          processes=True, host="127.0.0.1", dashboard_address=None,
@@ -480,6 +499,21 @@ def _connect(args, stack):
         reason = str(e).splitlines()[0] if str(e) else type(e).__name__
         raise ConnectError(f"cannot reach the scheduler {args.scheduler}: {reason}") from None
     return stack.enter_context(client)
+
+
+def _glibc_malloc_kept() -> Any:
+    """Dask configuration under which the local cluster's workers start without the
+    MALLOC_TRIM_THRESHOLD_ that Dask sets for them by default. Setting it fixes glibc's threshold
+    for serving a block by mmap at 128 KiB, so that every buffer of counts the workers make and
+    free (per file and per partition, up to hundreds of MiB) comes from fresh pages that the
+    kernel zeroes again: counting then took about 1.7 times its CPU time. Memory still goes back
+    to the system as glibc's own thresholds send it."""
+    import dask.config
+    import distributed  # noqa: F401  (its defaults enter Dask's configuration on import)
+
+    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environment.pop("MALLOC_TRIM_THRESHOLD_", None)
+    return dask.config.set({"distributed.nanny.pre-spawn-environ": environment})
 
 
 class ConnectError(Exception):

@@ -361,6 +361,8 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(total, ((each[0] + each[1]) + each[2]) + each[3])
         self.assertEqual(total, each[3] + (each[2] + (each[1] + each[0])))
         self.assertEqual(total, bytedist.total(each))
+        # One thread counts the 8 blocks of the large file alone, and lists all its triples.
+        self.assertEqual(bytedist.count_files(paths + [too_short], threads=1)[:2], (total, 4))
         dense = sum(c.dense_triples() for c in each)
         np.testing.assert_array_equal(total.dense_triples(), dense)
         self.assertEqual(total.size, sum(os.path.getsize(p) for p in paths))
@@ -456,6 +458,12 @@ class ModuleTest(unittest.TestCase):
              "paths must be a list of paths, not one PurePosixPath"),
             (lambda: bytedist.count_files(5), TypeError,
              "paths must be a list of paths, not int"),
+            (lambda: bytedist.count_files([three], threads=3), ValueError,
+             "threads must be 1 or 2, not 3"),
+            (lambda: bytedist.count_files([three], threads=True), ValueError,
+             "threads must be 1 or 2, not True"),
+            (lambda: bytedist._bytedist.count_files([], 0), ValueError,
+             "threads must be 1 or 2, not 0"),
             (lambda: bytedist.count_files([three, 5]), TypeError,
              "paths[1] must be str, bytes or os.PathLike, not int"),
             (lambda: bytedist.total(5), TypeError, "counts must be a list of Counts, not int"),

@@ -830,6 +830,8 @@ TEST(CountOnly, GivesTheCountsOfTheAnalysis) {
         // Listed in as little memory as the entries take.
         EXPECT_FALSE(alone.triples.WouldShrink());
         EXPECT_TRUE(alone.triples.Dense32().empty());
+        // One thread counts every block and lists both halves of the table itself.
+        ExpectSameCounts(CountOnly(p, {}, nullptr, {}, CountThreads::kOne), alone);
     }
     EXPECT_EQ(CountOnly(dir.Path("nothing")).size, 0u);
     EXPECT_THROW(CountOnly(dir.File("short", "ab")), EFileTooShort);
