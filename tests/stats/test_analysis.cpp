@@ -318,7 +318,7 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         const char* what;
         std::string content;
     };
-    const Case files[] = {
+    std::vector<Case> files = {
         {"first, into tables that hold nothing: random, and few values whose counters wrap",
          Alternating(4u << 20, 1u << 20, 12)},
         {"three bytes", RandomBytes(3, 1)},
@@ -327,12 +327,15 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         {"largest sorted", RandomBytes(1u << 20, 4)},
         {"one byte past the sorted: a block of one byte", RandomBytes((1u << 20) + 1, 5, 3)},
         {"random: through buckets", RandomBytes(3u << 20, 6)},
-        {"random, a short last block", RandomBytes((17u << 20) + 5, 7)},
         {"few values: straight, counters wrap", RandomBytes((5u << 20) + 3, 8, 4)},
-        {"two values", RandomBytes(20u << 20, 9, 2)},
-        {"buckets and straight by turns, across blocks", Alternating(9u << 20, 3u << 19, 10)},
-        {"one value: wraps summed", std::string(40u << 20, '\0')},
     };
+#if !defined(__SANITIZE_THREAD__)  // long, and the threads do nothing here the files above miss
+    files.push_back({"random, a short last block", RandomBytes((17u << 20) + 5, 7)});
+    files.push_back({"two values", RandomBytes(20u << 20, 9, 2)});
+    files.push_back(
+        {"buckets and straight by turns, across blocks", Alternating(9u << 20, 3u << 19, 10)});
+    files.push_back({"one value: wraps summed", std::string(40u << 20, '\0')});
+#endif
     ClearTables(fast);
     ClearTables(*literal);
     for (const Case& c : files) {
@@ -341,7 +344,7 @@ TEST(CalcPercents, EqualsTheLiteralAnalysis) {
         // Not cleared in between: each file adds to what the earlier ones left. The first file
         // also hands out its counts, which are then kept as the tables are written.
         FileCounts counts;
-        CalcPercents(fast, p, {}, &c == &files[0] ? &counts : nullptr);
+        CalcPercents(fast, p, {}, &c == &files.front() ? &counts : nullptr);
         CalcPercentsLiteral(*literal, p);
         ASSERT_TRUE(SameBits(fast.BytePercent(), literal->BytePercent()));
         ASSERT_TRUE(SameBits(fast.PairPercent(), literal->PairPercent()));
