@@ -207,6 +207,14 @@ void TCanvas::VerticalLine(int x, int y1, int y2) {
     }
 }
 
+void FillRect(TBitmap& bitmap, int x1, int y1, int x2, int y2, TColor color) {
+    TCanvas& canvas = bitmap.Canvas();
+    canvas.Pen.Color = color;
+    canvas.Brush.Color = color;
+    canvas.Pen.Width = 1;
+    canvas.Rectangle(x1, y1, x2, y2);
+}
+
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     const std::int64_t left = std::min(x1, x2);
     const std::int64_t right = std::int64_t{std::max(x1, x2)} - 1;

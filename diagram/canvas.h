@@ -117,4 +117,8 @@ private:
     TCanvas canvas_;
 };
 
+// Fills [x1, x2) x [y1, y2) with `color` through the bitmap's canvas, as Rectangle does with pen
+// and brush of that colour and a pen of width 1, which it leaves set so.
+void FillRect(TBitmap& bitmap, int x1, int y1, int x2, int y2, TColor color);
+
 }  // namespace bytedist

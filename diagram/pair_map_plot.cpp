@@ -29,14 +29,6 @@ constexpr int kDiffLegendWidth = kBar + 4 + 13 * text_face::kAdvance;
 constexpr int kZeroSwatch = 12;  // the black of count 0 below the bar
 constexpr int kAxisStep = 0x20;
 
-void Fill(TBitmap& picture, int x1, int y1, int x2, int y2, TColor color) {
-    TCanvas& canvas = picture.Canvas();
-    canvas.Pen.Color = color;
-    canvas.Brush.Color = color;
-    canvas.Pen.Width = 1;
-    canvas.Rectangle(x1, y1, x2, y2);
-}
-
 int MapSide(int cell) { return kPairMapSide * cell; }
 
 // Hex labels of the axes every 0x20: the first byte left of the map, the second above it.
@@ -45,9 +37,9 @@ void DrawAxes(TBitmap& picture, int left, int top, int cell) {
     for (int v = 0; v < kPairMapSide; v += kAxisStep) {
         std::snprintf(label, sizeof label, "%02x", v);
         const int at = v * cell + cell / 2;
-        Fill(picture, left - kTick - 1, top + at, left - 1, top + at + 1, kAxis);
+        FillRect(picture, left - kTick - 1, top + at, left - 1, top + at + 1, kAxis);
         text_face::DrawText(picture, left - kRowLabels, top + at - kLine / 2, label, kInk);
-        Fill(picture, left + at, top - kTick - 1, left + at + 1, top - 1, kAxis);
+        FillRect(picture, left + at, top - kTick - 1, left + at + 1, top - 1, kAxis);
         text_face::DrawText(picture, left + at - text_face::kAdvance, top - kTick - 2 - kLine,
                             label, kInk);
     }
@@ -59,8 +51,9 @@ void DrawCountLegend(TBitmap& picture, int left, int top, int side, const PairMa
     const int barHeight = side - kZeroSwatch - 4;
     const auto rowOf = [&](int index) { return top + (255 - index) * barHeight / 256; };
     for (int k = 0; k < 256; ++k)
-        Fill(picture, left, rowOf(k), left + kBar, rowOf(k - 1), kViridis[static_cast<size_t>(k)]);
-    Fill(picture, left, top + side - kZeroSwatch, left + kBar, top + side, kPairMapZero);
+        FillRect(picture, left, rowOf(k), left + kBar, rowOf(k - 1),
+                 kViridis[static_cast<size_t>(k)]);
+    FillRect(picture, left, top + side - kZeroSwatch, left + kBar, top + side, kPairMapZero);
     const int textLeft = left + kBar + 4;
     text_face::DrawText(picture, textLeft, top + side - kZeroSwatch / 2 - kLine / 2, "0", kInk);
     // The largest count at the top and 1 at the bottom, then the smallest count of the colours
@@ -106,10 +99,10 @@ void DrawDiffLegend(TBitmap& picture, int left, int top, int side, long double l
     for (int level = 1; level <= 255; ++level) {
         const int up = mid - 1 - (level - 1) * (half - 1) / 255;
         const int down = mid + 1 + (level - 1) * (half - 1) / 255;
-        Fill(picture, left, up - 1, left + kBar, up, DiffLevelColour(kSecondMoreHue, level));
-        Fill(picture, left, down, left + kBar, down + 1, DiffLevelColour(kFirstMoreHue, level));
+        FillRect(picture, left, up - 1, left + kBar, up, DiffLevelColour(kSecondMoreHue, level));
+        FillRect(picture, left, down, left + kBar, down + 1, DiffLevelColour(kFirstMoreHue, level));
     }
-    Fill(picture, left, mid - 1, left + kBar, mid + 1, kPairMapZero);
+    FillRect(picture, left, mid - 1, left + kBar, mid + 1, kPairMapZero);
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.4Lg%%", largestPercent);
     const int textLeft = left + kBar + 4;
@@ -161,7 +154,7 @@ void DrawPairMaps(TBitmap& picture, const std::vector<std::string>& names,
     const PairMapLayout l = LayOutPairMaps(pairs.size(), cell, diff);
     const int side = MapSide(cell);
     picture.SetSize(l.width, l.height);
-    Fill(picture, 0, 0, l.width, l.height, kWhite);
+    FillRect(picture, 0, 0, l.width, l.height, kWhite);
     const PairMapScale scale(LargestPairCount(pairs));
     const int blockWidth = kRowLabels + side + kGap - text_face::kAdvance;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -189,7 +182,7 @@ PairMapOrigin DrawPairMapWithAxes(TBitmap& picture, const std::vector<TColor>& c
     const int side = MapSide(cell);
     const PairMapOrigin origin{kRowLabels + 2, kLine + kTick + 4};
     picture.SetSize(origin.left + side + kMargin, origin.top + side + kMargin);
-    Fill(picture, 0, 0, picture.Width(), picture.Height(), kWhite);
+    FillRect(picture, 0, 0, picture.Width(), picture.Height(), kWhite);
     DrawAxes(picture, origin.left, origin.top, cell);
     PaintPairMap(picture, origin.left, origin.top, cell, colours);
     return origin;

@@ -26,14 +26,6 @@ constexpr int kDash = 4;     // columns on, then off, of a dashed line
 bool Dashed(std::size_t file) { return file / kProfileColors.size() % 2 == 1; }
 TColor ColorOf(std::size_t file) { return kProfileColors[file % kProfileColors.size()]; }
 
-void Fill(TBitmap& picture, int x1, int y1, int x2, int y2, TColor color) {
-    TCanvas& canvas = picture.Canvas();
-    canvas.Pen.Color = color;
-    canvas.Brush.Color = color;
-    canvas.Pen.Width = 1;
-    canvas.Rectangle(x1, y1, x2, y2);
-}
-
 const char* const kPrefixes[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 
 }  // namespace
@@ -107,7 +99,7 @@ void ProfilePlot::DrawLegend(TBitmap& picture) const {
         const int mid = y + text_face::kCellHeight / 2;
         for (int x = 0; x < kSwatch; ++x) {
             if (Dashed(f) && x / kDash % 2 == 1) continue;
-            Fill(picture, kMargin + x, mid - 1, kMargin + x + 1, mid + 1, ColorOf(f));
+            FillRect(picture, kMargin + x, mid - 1, kMargin + x + 1, mid + 1, ColorOf(f));
         }
         text_face::DrawText(picture, kMargin + kSwatch + 6, y,
                             "[" + std::to_string(f + 1) + "] " + names_[f], kInk);
@@ -139,7 +131,7 @@ void ProfilePlot::DrawOffsetAxis(TBitmap& picture, int bottom) const {
                                           static_cast<unsigned>(l.plotWidth) / axisLength_);
         const std::string label = OffsetLabel(axisStart_ + offset, step);
         const int left = std::max(0, x - text_face::TextWidth(label) / 2);
-        Fill(picture, x, bottom + 1, x + 1, bottom + 4, kAxis);
+        FillRect(picture, x, bottom + 1, x + 1, bottom + 4, kAxis);
         if (left > lastRight && left + text_face::TextWidth(label) <= l.width) {
             text_face::DrawText(picture, left, labelTop, label, kInk);
             lastRight = left + text_face::TextWidth(label) + text_face::kAdvance;
@@ -151,7 +143,7 @@ void ProfilePlot::DrawOffsetAxis(TBitmap& picture, int bottom) const {
 void ProfilePlot::Draw(TBitmap& picture) const {
     const ProfileLayout& l = layout_;
     picture.SetSize(l.width, l.height);
-    Fill(picture, 0, 0, l.width, l.height, kWhite);
+    FillRect(picture, 0, 0, l.width, l.height, kWhite);
 
     DrawLegend(picture);
     if (l.plotWidth == 0) return;
@@ -165,16 +157,16 @@ void ProfilePlot::Draw(TBitmap& picture) const {
     while (every < 8 && (l.plotHeight - 1) * every / 8 < text_face::kCellHeight) every *= 2;
     for (int bits = 0; bits <= 8; bits += every) {
         const int y = yOf(bits);
-        if (bits > 0) Fill(picture, l.plotLeft, y, l.plotLeft + l.plotWidth, y + 1, kGrid);
-        Fill(picture, l.plotLeft - 4, y, l.plotLeft, y + 1, kAxis);
+        if (bits > 0) FillRect(picture, l.plotLeft, y, l.plotLeft + l.plotWidth, y + 1, kGrid);
+        FillRect(picture, l.plotLeft - 4, y, l.plotLeft, y + 1, kAxis);
         text_face::DrawText(picture, l.plotLeft - 6 - text_face::kAdvance,
                             y - text_face::kCellHeight / 2 - 1, std::to_string(bits), kInk);
     }
     text_face::DrawText(picture, kMargin, l.plotTop - text_face::kCellHeight / 2 - 1 - kUnitLabel,
                         "bits", kInk);
     DrawOffsetAxis(picture, bottom);
-    Fill(picture, l.plotLeft - 1, l.plotTop, l.plotLeft, bottom + 2, kAxis);
-    Fill(picture, l.plotLeft - 1, bottom + 1, l.plotLeft + l.plotWidth, bottom + 2, kAxis);
+    FillRect(picture, l.plotLeft - 1, l.plotTop, l.plotLeft, bottom + 2, kAxis);
+    FillRect(picture, l.plotLeft - 1, bottom + 1, l.plotLeft + l.plotWidth, bottom + 2, kAxis);
 
     // Each file's columns, joined to the column before so that the line is unbroken; later files
     // over earlier ones.
@@ -191,7 +183,7 @@ void ProfilePlot::Draw(TBitmap& picture) const {
                 high = std::max(high, columns[c - 1].low);
             }
             const int x = l.plotLeft + static_cast<int>(c);
-            Fill(picture, x, yOf(high), x + 1, yOf(low) + 1, ColorOf(f));
+            FillRect(picture, x, yOf(high), x + 1, yOf(low) + 1, ColorOf(f));
         }
     }
 }
