@@ -185,10 +185,7 @@ private slots:
             made.pieceSearched = [&](const std::stop_token& stop) {
                 // The first piece waits until the window asks the worker to stop.
                 if (pieces++ > 0) return;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                sawStop = stop.stop_requested();
+                sawStop = bytedist::test_support::HoldUntilStopped(stop);
             };
         };
         theMainWindow->fillOccurrencesMenu(found->first);

@@ -263,10 +263,7 @@ private slots:
             made.batchProfiled = [&](const std::stop_token& stop) {
                 // The first batch waits until the window asks the worker to stop.
                 if (batches++ > 0) return;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                sawStop = stop.stop_requested();
+                sawStop = bytedist::test_support::HoldUntilStopped(stop);
             };
         };
         theMainWindow->profileAction->trigger();
