@@ -343,14 +343,14 @@ private:
                 observer_.reading(index, done, total);
             };
         }
-        std::optional<EntropyProfiler> profiler;
+        std::optional<TappedProfile> profile;
         ByteTap tap;
         if (request_.profile != nullptr) {
-            profiler.emplace(request_.profile->blocks,
-                             [this, index](std::span<const ProfileRow> rows) {
-                                 request_.profile->rows(index, rows);
-                             });
-            tap = [&profiler](std::span<const std::uint8_t> bytes) { profiler->Add(bytes); };
+            profile.emplace(request_.profile->blocks,
+                            [this, index](std::span<const ProfileRow> rows) {
+                                request_.profile->rows(index, rows);
+                            });
+            tap = profile->Tap();
         }
         std::shared_ptr<FileCounts> read;
         OpenedFile opened;
@@ -366,7 +366,7 @@ private:
             if (policy_.keepCounts) read = std::make_shared<FileCounts>();
             CalcPercents(tables_, std::move(file), reading, read.get(), noted, request_.stop, tap);
         }
-        if (profiler) profiler->Finish();
+        if (profile) profile->Finish();
         std::shared_ptr<const FileCounts> counts = read;
         // A file of 3 bytes or more was read; no size means the path named no file.
         if (request_.cache != nullptr && read->size != 0) {

@@ -19,9 +19,19 @@ namespace bytedist {
 // Called now and then while a file is read: bytes read so far, and the file's length.
 using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Sees the bytes of a file as they are read, all of them, in file order, one piece after the
-// other (not necessarily on the caller's thread, but never on two at once).
-using ByteTap = std::function<void(std::span<const std::uint8_t> bytes)>;
+// Sees the bytes of a file as they are read, all of them, each piece with the offset of its first
+// byte, not necessarily on the caller's thread.
+struct ByteTap {
+    std::function<void(std::uint64_t offset, std::span<const std::uint8_t> bytes)> see;
+    // Whether the pieces must come in file order, one after the other; otherwise they may come in
+    // any order and from several threads at once.
+    bool inOrder = true;
+
+    explicit operator bool() const { return static_cast<bool>(see); }
+    void operator()(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+        see(offset, bytes);
+    }
+};
 
 // Thrown by an analysis whose stop token asked it to stop while it read or counted the file: the
 // tables are as they were. Not an Exception: a stop is asked for, not a failure to report.

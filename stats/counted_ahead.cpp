@@ -45,7 +45,7 @@ struct CountedAhead::State {
         if (opened != nullptr) *opened = counted->opened;
         if (tap) {
             if (!counted->bytes) throw std::logic_error("CountedAhead: the bytes were not kept");
-            tap(*counted->bytes);
+            tap(0, *counted->bytes);
         }
         const std::uint64_t length = counted->counts.exact.size;
         if (progress) progress(length, length);

@@ -1,10 +1,14 @@
 #include "stats/entropy_profile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <utility>
+
+#include "stats/two_threads.h"
 
 namespace bytedist {
 
@@ -132,6 +136,112 @@ void EntropyProfiler::Flush() {
     batch_.clear();
 }
 
+UnorderedProfiler::UnorderedProfiler(ProfileBlocks blocks, ProfileSink sink)
+    : blocks_(blocks), sink_(std::move(sink)), fullBlock_(blocks.block) {}
+
+void UnorderedProfiler::Add(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t end = offset + bytes.size();
+    const std::uint64_t block = blocks_.block;
+    const std::uint64_t step = blocks_.step;
+    // From the first block that reaches into the piece to the last one that starts inside it.
+    const std::uint64_t firstRow = offset < block ? 0 : (offset - block) / step + 1;
+    const std::uint64_t endRow = (end + step - 1) / step;
+    std::vector<ProfileRow> rows;  // of the blocks wholly inside the piece, one after the other
+    std::uint64_t firstWhole = 0;
+    for (std::uint64_t row = firstRow; row < endRow; ++row) {
+        const std::uint64_t start = row * step;
+        const std::uint64_t from = std::max(start, offset);
+        const std::uint64_t to = std::min(start + block, end);
+        const std::span<const std::uint8_t> part = bytes.subspan(
+            static_cast<std::size_t>(from - offset), static_cast<std::size_t>(to - from));
+        if (from == start && to == start + block) {
+            if (rows.empty()) firstWhole = row;
+            rows.push_back(Row(row, ByteCountsOf(part), block));
+        } else {
+            AddPart(row, part);
+        }
+    }
+    if (!rows.empty()) Deposit(firstWhole, std::move(rows));
+}
+
+void UnorderedProfiler::AddPart(std::uint64_t row, std::span<const std::uint8_t> bytes) {
+    const std::array<std::uint32_t, 256> counts = ByteCountsOf(bytes);
+    std::optional<ProfileRow> complete;
+    {
+        const std::lock_guard lock(mutex_);
+        Split& split = split_[row];
+        for (std::size_t v = 0; v < counts.size(); ++v) split.counts[v] += counts[v];
+        split.counted += bytes.size();
+        if (split.counted == blocks_.block) {
+            complete = Row(row, split.counts, split.counted);
+            split_.erase(row);
+        }
+    }
+    if (complete) Deposit(row, {*complete});
+}
+
+ProfileRow UnorderedProfiler::Row(std::uint64_t row, const std::array<std::uint32_t, 256>& counts,
+                                  std::uint64_t length) const {
+    const double bits = length == blocks_.block ? fullBlock_(counts) : EntropyBits(counts);
+    return {row * blocks_.step, static_cast<std::uint32_t>(length), bits};
+}
+
+void UnorderedProfiler::Deposit(std::uint64_t first, std::vector<ProfileRow> rows) {
+    const std::lock_guard lock(mutex_);
+    ready_.emplace(first, std::move(rows));
+    for (auto it = ready_.begin(); it != ready_.end() && it->first == next_;
+         it = ready_.erase(it)) {
+        const std::span<const ProfileRow> out = it->second;
+        next_ += out.size();
+        for (std::size_t at = 0; at < out.size(); at += EntropyProfiler::kBatch)
+            sink_(out.subspan(at, std::min(EntropyProfiler::kBatch, out.size() - at)));
+    }
+}
+
+void UnorderedProfiler::Finish() {
+    std::optional<std::pair<std::uint64_t, ProfileRow>> last;
+    {
+        const std::lock_guard lock(mutex_);
+        // Every byte was added, so only the last block can be incomplete.
+        if (split_.size() > 1) throw std::logic_error("UnorderedProfiler: bytes were left out");
+        if (!split_.empty()) {
+            const auto& [row, split] = *split_.begin();
+            last.emplace(row, Row(row, split.counts, split.counted));
+            split_.clear();
+        }
+    }
+    if (last) Deposit(last->first, {last->second});
+    const std::lock_guard lock(mutex_);
+    if (!ready_.empty()) throw std::logic_error("UnorderedProfiler: bytes were left out");
+}
+
+TappedProfile::TappedProfile(ProfileBlocks blocks, ProfileSink sink) {
+    if (UnorderedProfiler::Takes(blocks)) {
+        unordered_.emplace(blocks, std::move(sink));
+    } else {
+        ordered_.emplace(blocks, std::move(sink));
+    }
+}
+
+ByteTap TappedProfile::Tap() {
+    if (unordered_) {
+        return {[this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                    unordered_->Add(offset, bytes);
+                },
+                false};
+    }
+    return {[this](std::uint64_t, std::span<const std::uint8_t> bytes) { ordered_->Add(bytes); },
+            true};
+}
+
+void TappedProfile::Finish() {
+    if (unordered_) {
+        unordered_->Finish();
+    } else {
+        ordered_->Finish();
+    }
+}
+
 std::vector<ProfileRow> EntropyProfileLiteral(std::span<const std::uint8_t> file,
                                               ProfileBlocks blocks) {
     std::vector<ProfileRow> rows;
@@ -155,19 +265,41 @@ std::vector<ProfileRow> EntropyProfileLiteral(std::span<const std::uint8_t> file
 void ProfileOfRange(const AnalysedFile& file, std::uint64_t from, std::uint64_t to,
                     ProfileBlocks blocks, const ProfileSink& sink, const std::stop_token& stop,
                     const ReadProgress& progress) {
-    EntropyProfiler profiler(blocks, sink);
-    std::vector<std::uint8_t> piece(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, to > from ? to - from : 0)));
-    for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t length = to > from ? to - from : 0;
+    const std::uint64_t pieces = (length + kReadPiece - 1) / kReadPiece;
+    // No rows go out once a stop is asked for, whichever thread completes them.
+    TappedProfile profile(blocks, [&](std::span<const ProfileRow> rows) {
         if (stop.stop_requested()) throw AnalysisStopped();
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, to - at));
-        const std::span<std::uint8_t> bytes(piece.data(), n);
-        file.ReadAt(at, bytes);
-        profiler.Add(bytes);
-        at += n;
-        if (progress) progress(at - from, to - from);
-    }
-    profiler.Finish();
+        sink(rows);
+    });
+    const ByteTap tap = profile.Tap();
+    std::atomic<std::uint64_t> nextPiece{0};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<bool> failed{false};
+    std::uint64_t reported = 0;
+    const auto read = [&](std::size_t lane) {
+        std::vector<std::uint8_t> piece(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, length)));
+        while (!failed.load(std::memory_order_relaxed)) {
+            if (stop.stop_requested()) throw AnalysisStopped();
+            const std::uint64_t p = nextPiece.fetch_add(1, std::memory_order_relaxed);
+            if (p >= pieces) break;
+            const std::uint64_t at = p * kReadPiece;
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, length - at));
+            const std::span<std::uint8_t> bytes(piece.data(), n);
+            file.ReadAt(from + at, bytes);
+            tap(at, bytes);
+            const std::uint64_t total = done.fetch_add(n, std::memory_order_relaxed) + n;
+            if (lane == 0 && progress) {
+                reported = total;
+                progress(total, length);
+            }
+        }
+    };
+    InOneOrTwoThreads(!tap.inOrder && pieces > 1, read, [&] { failed = true; });
+    profile.Finish();
+    if (progress && reported != length) progress(length, length);
 }
 
 bool ProfileFile(const std::string& path, ProfileBlocks blocks, const ProfileSink& sink,

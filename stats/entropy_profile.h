@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -69,6 +72,64 @@ private:
     std::vector<ProfileRow> batch_;
 };
 
+// The profile of blocks that do not overlap (step >= block), fed pieces with their offsets in any
+// order and from several threads at once, without the file's length known: each thread counts the
+// blocks that lie within its piece, the parts of a block split between pieces are added up as
+// they come, and rows go to the sink in offset order, from whichever thread completes the next
+// ones, never from two at once. A block not complete when Finish is called is the file's last,
+// shorter one. Entropies as EntropyProfiler's.
+// Memory: the rows of pieces counted ahead of an earlier one, and the counts of blocks split
+// between pieces, about 1 KiB each.
+class UnorderedProfiler {
+public:
+    // Blocks of fewer bytes have so many rows per piece that the file-order profiler serves them.
+    static constexpr std::uint32_t kLeastBlock = 64;
+    // Whether the blocks can be profiled this way.
+    static bool Takes(ProfileBlocks blocks) {
+        return blocks.step >= blocks.block && blocks.block >= kLeastBlock;
+    }
+
+    UnorderedProfiler(ProfileBlocks blocks, ProfileSink sink);
+    // The bytes of the file from `offset` on; every byte once, whatever the order.
+    void Add(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Every byte of the file was added: the last block, if incomplete, and the rows still held go
+    // out.
+    void Finish();
+
+private:
+    struct Split {
+        std::array<std::uint32_t, 256> counts{};
+        std::uint64_t counted = 0;  // bytes of the block added so far
+    };
+    void AddPart(std::uint64_t row, std::span<const std::uint8_t> bytes);
+    ProfileRow Row(std::uint64_t row, const std::array<std::uint32_t, 256>& counts,
+                   std::uint64_t length) const;
+    // Holds the rows from index `first` on until every row before them has gone out.
+    void Deposit(std::uint64_t first, std::vector<ProfileRow> rows);
+
+    ProfileBlocks blocks_;
+    ProfileSink sink_;
+    EntropyOfPositions fullBlock_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, Split> split_;                    // by row index
+    std::map<std::uint64_t, std::vector<ProfileRow>> ready_;  // by the index of the first row
+    std::uint64_t next_ = 0;                                  // the index of the next row out
+};
+
+// The profile of bytes seen through a tap as a file is read: unordered where the blocks allow it,
+// in file order otherwise.
+class TappedProfile {
+public:
+    TappedProfile(ProfileBlocks blocks, ProfileSink sink);
+    // Feeds this profile; valid while it lives.
+    ByteTap Tap();
+    void Finish();
+
+private:
+    std::optional<EntropyProfiler> ordered_;
+    std::optional<UnorderedProfiler> unordered_;
+};
+
 // The reference: the profile by the plain formula -sum p log2 p over each block, in double.
 std::vector<ProfileRow> EntropyProfileLiteral(std::span<const std::uint8_t> file,
                                               ProfileBlocks blocks);
@@ -77,8 +138,10 @@ std::vector<ProfileRow> EntropyProfileLiteral(std::span<const std::uint8_t> file
 std::array<std::uint32_t, 256> ByteCountsOf(std::span<const std::uint8_t> bytes);
 
 // The profile of the bytes from `from` to `to` of an open file, its blocks starting at `from`,
-// read in pieces of up to 1 MiB (by ReadAt, so several threads may read one file). `stop` is
-// looked at before each piece: AnalysisStopped. Errors of reading as AnalysedFile::ReadAt.
+// read in pieces of up to 1 MiB by ReadAt: by two threads where UnorderedProfiler takes the
+// blocks, the sink then called from either (never from both at once). `stop` is looked at before
+// each piece and before each batch of rows goes out: AnalysisStopped. Errors of reading as
+// AnalysedFile::ReadAt. Progress is reported on the calling thread.
 void ProfileOfRange(const AnalysedFile& file, std::uint64_t from, std::uint64_t to,
                     ProfileBlocks blocks, const ProfileSink& sink, const std::stop_token& stop = {},
                     const ReadProgress& progress = {});

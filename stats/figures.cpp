@@ -373,7 +373,7 @@ EntropyOfPositions::EntropyOfPositions(std::uint64_t positions) : positions_(pos
 // within (n - 1) 2^-64 of their sum, relative: for 256 byte values about 1e-17, far below a unit in
 // the last place of the double returned. Four sums run side by side, so that the additions do not
 // wait on each other.
-double EntropyOfPositions::operator()(std::span<const std::uint32_t> counts) {
+double EntropyOfPositions::operator()(std::span<const std::uint32_t> counts) const {
     if (counts.size() > kPartsLookedUp) return EntropyBits(counts);
     const std::size_t n = counts.size();
     const std::uint32_t* c = counts.data();

@@ -50,7 +50,7 @@ public:
     explicit EntropyOfPositions(std::uint64_t positions);
     std::uint64_t Positions() const { return positions_; }
     // counts must add up to Positions().
-    double operator()(std::span<const std::uint32_t> counts);
+    double operator()(std::span<const std::uint32_t> counts) const;
 
 private:
     std::uint64_t positions_;

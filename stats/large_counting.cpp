@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "stats/two_threads.h"
 
 namespace bytedist {
 
@@ -71,11 +70,12 @@ class InFileOrder {
 public:
     // Waits until every block before `block` was handed on, then hands it on. False, without
     // handing it, once the other thread abandoned the count.
-    bool Hand(std::uint64_t block, std::span<const std::uint8_t> bytes, const ByteTap& tap) {
+    bool Hand(std::uint64_t block, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+              const ByteTap& tap) {
         std::unique_lock lock(mutex_);
         turn_.wait(lock, [&] { return next_ == block || abandoned_; });
         if (abandoned_) return false;
-        tap(bytes);
+        tap(offset, bytes);
         ++next_;
         turn_.notify_all();
         return true;
@@ -165,7 +165,11 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
                 static_cast<std::size_t>(std::min<std::uint64_t>(block, length - start));
             CountOneBlock(file, start, size, static_cast<bool>(tap), lane, firstBytes);
             const std::span<const std::uint8_t> bytes(lane.block.data() + 2, size);
-            if (tap && !order.Hand(b, bytes, tap)) break;
+            if (tap && !tap.inOrder) {
+                tap(start, bytes);
+            } else if (tap && !order.Hand(b, start, bytes, tap)) {
+                break;
+            }
             const std::uint64_t total = done.fetch_add(size, std::memory_order_relaxed) + size;
             if (reporting) {
                 reported = total;
@@ -173,33 +177,13 @@ std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpa
             }
         }
     };
-    std::exception_ptr helperError;
-    {
-        std::jthread helper;
-        if (TakesHelper(blocks, threads)) {
-            try {
-                helper = std::jthread([&] {
-                    try {
-                        count(space.lanes[1], false);
-                    } catch (...) {
-                        helperError = std::current_exception();
-                        stop = true;
-                        order.Abandon();
-                    }
-                });
-            } catch (const std::system_error&) {
-                // No thread to be had: this thread counts every block.
-            }
-        }
-        try {
-            count(space.lanes[0], static_cast<bool>(progress));
-        } catch (...) {
+    InOneOrTwoThreads(
+        TakesHelper(blocks, threads),
+        [&](std::size_t lane) { count(space.lanes[lane], lane == 0 && progress); },
+        [&] {
             stop = true;
             order.Abandon();
-            throw;  // once the helper has stopped
-        }
-    }
-    if (helperError) std::rethrow_exception(helperError);
+        });
     if (stopAsked.stop_requested()) throw AnalysisStopped();
     if (progress && reported != length) progress(length, length);
     if (stopAsked.stop_requested()) throw AnalysisStopped();  // asked for during that report

@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
 #include "stats/entropy_profile.h"
 #include "stats/figures.h"
+#include "stats/large_counting.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,6 +38,36 @@ std::vector<ProfileRow> Streamed(std::span<const std::uint8_t> data, ProfileBloc
     });
     for (std::size_t at = 0; at < data.size(); at += piece)
         profiler.Add(data.subspan(at, std::min(piece, data.size() - at)));
+    profiler.Finish();
+    return rows;
+}
+
+// The profile of `data`, blocks not overlapping, fed in pieces of `piece` bytes in a shuffled
+// order by two threads at once.
+std::vector<ProfileRow> Unordered(std::span<const std::uint8_t> data, ProfileBlocks blocks,
+                                  std::size_t piece, std::uint64_t seed) {
+    std::vector<ProfileRow> rows;
+    std::atomic<bool> inSink{false};
+    UnorderedProfiler profiler(blocks, [&](std::span<const ProfileRow> batch) {
+        EXPECT_FALSE(inSink.exchange(true)) << "the sink was called from two threads at once";
+        EXPECT_LE(batch.size(), EntropyProfiler::kBatch);
+        rows.insert(rows.end(), batch.begin(), batch.end());
+        inSink = false;
+    });
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at < data.size(); at += piece) offsets.push_back(at);
+    std::shuffle(offsets.begin(), offsets.end(), std::mt19937_64(seed));
+    std::atomic<std::size_t> next{0};
+    const auto feed = [&] {
+        for (std::size_t i = next++; i < offsets.size(); i = next++) {
+            const std::size_t at = offsets[i];
+            profiler.Add(at, data.subspan(at, std::min(piece, data.size() - at)));
+        }
+    };
+    {
+        const std::jthread other(feed);
+        feed();
+    }
     profiler.Finish();
     return rows;
 }
@@ -79,6 +114,8 @@ TEST(EntropyProfile, BlocksStartAndStopByTheRules) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, bytes.size()}) {
             SCOPED_TRACE(std::string(layout.name) + ", pieces of " + std::to_string(piece));
             ExpectSameRows(Streamed(bytes, layout.blocks, piece), literal);
+            if (layout.blocks.step >= layout.blocks.block)
+                ExpectSameRows(Unordered(bytes, layout.blocks, piece, piece), literal);
         }
     }
 }
@@ -122,6 +159,50 @@ TEST(EntropyProfile, StreamedEqualsLiteralOnRandomFiles) {
     }
 }
 
+// Blocks that do not overlap, fed in pieces that split blocks in two or more, in any order and
+// by two threads: the rows of the literal profile, in offset order.
+TEST(EntropyProfile, UnorderedPiecesEqualLiteral) {
+    std::mt19937_64 rng(13);
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t length = 3 + rng() % 30000;
+        const int alphabet = 1 << (rng() % 9);
+        const std::vector<std::uint8_t> bytes = Bytes(RandomBytes(length, rng(), alphabet));
+        const auto block = static_cast<std::uint32_t>(1 + rng() % 2000);
+        const auto gap = static_cast<std::uint32_t>(round % 2 == 0 ? 0 : 1 + rng() % 1500);
+        const ProfileBlocks blocks{block, block + gap};
+        const std::size_t piece = 1 + rng() % 3000;
+        SCOPED_TRACE("length " + std::to_string(length) + " block " + std::to_string(blocks.block) +
+                     " step " + std::to_string(blocks.step) + " piece " + std::to_string(piece));
+        ExpectSameRows(Unordered(bytes, blocks, piece, rng()),
+                       EntropyProfileLiteral(bytes, blocks));
+    }
+}
+
+// Through the two threads that count a large file in small blocks: unordered where the profile's
+// blocks allow it, in file order where they overlap; the same rows either way.
+TEST(EntropyProfile, TappedFromTheCountingThreads) {
+    const TempDir dir;
+    const std::string data =
+        RandomBytes(30000, 8, 256) + std::string(5000, 'z') + RandomBytes(20001, 9, 4);
+    const std::string path = dir.File("f", data);
+    std::optional<AnalysedFile> file = AnalysedFile::Open(path);
+    ASSERT_TRUE(file);
+    for (const ProfileBlocks blocks : {ProfileBlocks{64, 64}, ProfileBlocks{700, 900},
+                                       ProfileBlocks{100, 30}, ProfileBlocks{5000, 5000}}) {
+        SCOPED_TRACE(std::to_string(blocks.block) + ", " + std::to_string(blocks.step));
+        std::vector<ProfileRow> rows;
+        TappedProfile profile(blocks, [&](std::span<const ProfileRow> batch) {
+            rows.insert(rows.end(), batch.begin(), batch.end());
+        });
+        {
+            const BorrowedSpace space;
+            CountLargeFile(*file, *space, {}, {}, profile.Tap(), 1000);
+        }
+        profile.Finish();
+        ExpectSameRows(rows, EntropyProfileLiteral(Bytes(data), blocks));
+    }
+}
+
 // The entropy of a block is that of the reports, but for the order of the sum, whether its parts
 // are looked up or computed (counts above the lookup's reach).
 TEST(EntropyProfile, LookedUpPartsEqualEntropyBits) {
@@ -146,15 +227,24 @@ TEST(EntropyProfile, LookedUpPartsEqualEntropyBits) {
 
 TEST(EntropyProfile, FileReadOnItsOwn) {
     const TempDir dir;
-    const std::string data = RandomBytes(3000, 3, 16) + std::string(1500, '\0');
+    // Pieces of 1 MiB: read by two threads where blocks do not overlap, by one where they do.
+    const std::string data = RandomBytes(2500000, 3, 16) + std::string(1500, '\0');
     const std::string path = dir.File("f", data);
     std::vector<ProfileRow> rows;
     const auto sink = [&](std::span<const ProfileRow> batch) {
         rows.insert(rows.end(), batch.begin(), batch.end());
     };
-    ASSERT_TRUE(ProfileFile(path, {1000, 1000}, sink));
-    ExpectSameRows(rows, EntropyProfileLiteral(Bytes(data), {1000, 1000}));
-    EXPECT_EQ(rows.back().entropyBits, 0.0);
+    for (const ProfileBlocks blocks : {ProfileBlocks{4096, 1000}, ProfileBlocks{1000, 1000}}) {
+        rows.clear();
+        std::uint64_t reported = 0;
+        ASSERT_TRUE(ProfileFile(path, blocks, sink, {}, [&](std::uint64_t done, std::uint64_t) {
+            EXPECT_GT(done, reported);
+            reported = done;
+        }));
+        ExpectSameRows(rows, EntropyProfileLiteral(Bytes(data), blocks));
+        EXPECT_EQ(reported, data.size());
+    }
+    EXPECT_EQ(rows.back().entropyBits, 0.0);  // of zeros alone, the last step's block holds more
 
     rows.clear();
     EXPECT_FALSE(ProfileFile(dir.Path("missing"), {1000, 1000}, sink));
