@@ -3,7 +3,8 @@
     /usr/bin/python3 bench/bench_profile.py build/dev/bytedist [--mib 256] [--repeat 3]
 
 On a file of random bytes and one of executables (the files of /usr/bin and /usr/lib one after
-the other) of --mib MiB each, in the page cache, it times in turns, best of --repeat:
+the other) of --mib MiB each, in the page cache, it times in turns (each command once a round,
+--repeat rounds; the best wall time and the best CPU time of each):
 
     cat FILE > /dev/null
     bytedist --output x.bmp FILE
@@ -11,7 +12,9 @@ the other) of --mib MiB each, in the page cache, it times in turns, best of --re
     bytedist --profile p.csv FILE
 
 and prints the ratios the profile is held to: with the picture, against the picture alone; alone,
-against cat. Wall-clock times of one machine; the ratios within one run are what compare.
+against cat. Wall-clock times of one machine; the ratios within one run are what compare. The
+CPU times (user and system, all threads) show what the profile costs where the machine is busy
+with other work and wall times are noise.
 """
 
 import argparse
@@ -41,13 +44,15 @@ def executables(size):
     return bytes(out)
 
 
-def best(command, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        subprocess.run(command, shell=True, check=True)
-        times.append(time.perf_counter() - start)
-    return min(times)
+def timed(command):
+    """Wall and CPU seconds (user and system, all threads) of one run, output to /dev/null."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(command)}")
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -67,22 +72,29 @@ def main():
             files[kind] = path
         out = lambda name: os.path.join(d, name)  # noqa: E731
         for kind, path in files.items():
-            subprocess.run(f"cat {path} > /dev/null", shell=True, check=True)  # into the cache
+            timed(["cat", path])  # into the cache
             commands = {
-                "cat": f"cat {path} > /dev/null",
-                "picture": f"{exe} --output {out('x.bmp')} {path}",
-                "picture+profile": f"{exe} --output {out('x.bmp')} --profile {out('p.csv')} {path}",
-                "profile": f"{exe} --profile {out('p.csv')} {path}",
+                "cat": ["cat", path],
+                "picture": [exe, "--output", out("x.bmp"), path],
+                "picture+profile": [exe, "--output", out("x.bmp"), "--profile", out("p.csv"),
+                                    path],
+                "profile": [exe, "--profile", out("p.csv"), path],
             }
-            t = {name: best(command, args.repeat) for name, command in commands.items()}
+            wall = {name: float("inf") for name in commands}
+            cpu = dict(wall)
+            for _ in range(args.repeat):
+                for name, command in commands.items():
+                    w, c = timed(command)
+                    wall[name] = min(wall[name], w)
+                    cpu[name] = min(cpu[name], c)
             mib = os.path.getsize(path) / 2**20
-            print(f"{kind}, {mib:.0f} MiB:")
-            for name, seconds in t.items():
-                print(f"  {name:16s} {seconds:8.3f} s")
-            print(f"  picture+profile / picture: {t['picture+profile'] / t['picture']:.2f}"
-                  f"   (goal at most 1.15)")
-            print(f"  profile / cat:             {t['profile'] / t['cat']:.2f}"
-                  f"   (goal at most 1.5)")
+            print(f"{kind}, {mib:.0f} MiB:             wall      CPU")
+            for name in commands:
+                print(f"  {name:16s} {wall[name]:8.3f} s {cpu[name]:7.3f} s")
+            for label, a, b, goal in (("picture+profile / picture", "picture+profile", "picture",
+                                       1.15), ("profile / cat", "profile", "cat", 1.5)):
+                print(f"  {label:26s} {wall[a] / wall[b]:5.2f} wall, {cpu[a] / cpu[b]:5.2f} CPU"
+                      f"   (goal at most {goal} wall)")
             sys.stdout.flush()
 
 
