@@ -69,8 +69,9 @@ private:
 // leaves this function once both have stopped. Reports progress after each block the calling thread
 // counts, with the bytes of every block counted by then. `stop` is looked at before each block is
 // taken and once all are counted and reported, so that a stop asked for during any report stops the
-// count: AnalysisStopped. `tap` gets each block once it is counted, in file order: a thread whose
-// block is not next waits for the other one's to be handed on first. `block`: the bytes of a block,
+// count: AnalysisStopped. `tap` gets each block once it is counted: on the thread that counted it,
+// or, where the tap asks for file order, once every block before it was handed on (a thread whose
+// block is not next waits for the other one's). `block`: the bytes of a block,
 // 2 to kCountBlock; smaller ones let tests cross many block boundaries with small files. The file
 // must be longer than two bytes.
 std::array<std::uint8_t, 2> CountLargeFile(const AnalysedFile& file, CountingSpace& space,
