@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stop_token>
 
 #include "stats/analysed_file.h"
@@ -25,10 +26,20 @@ enum class CountThreads { kOne, kTwo };
 inline constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
 // What one counting thread works in: its counters, one block with the two bytes before it, and
-// the block's bucket space.
+// the block's bucket space. The block's own bytes begin a page of `room`, so that a read copies
+// whole pages of the file onto whole pages: a tenth faster than two bytes off, and a block of one
+// value is read in little more than that copy. A lane stays where it was made: `block` points
+// into it.
 struct Lane {
+    static constexpr std::size_t kPage = 4096;
+
+    Lane() = default;
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
     WrappingCounters counters;
-    HugeArray<std::uint8_t> block{2 + kCountBlock};
+    HugeArray<std::uint8_t> room{kPage + kCountBlock};
+    std::span<std::uint8_t> block{room.data() + kPage - 2, 2 + kCountBlock};
     HugeArray<std::uint16_t> buckets{BucketSpace(kCountBlock)};
     bool used = false;  // whether the counters may hold counts
 };

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace bytedist {
 
 void CountDirect(const std::uint8_t* data, std::size_t from, std::size_t to,
@@ -110,12 +114,34 @@ bool OneValue(const std::uint8_t* data, std::size_t at) {
 }
 
 // Where the run of `value` that data[at] continues ends, looking no further than `to`. A run is
-// read 256 bytes a step, in loops the compiler makes vector code of: reading a block of zeros
-// costs about what copying it did.
+// compared 256 bytes a step, sixteen at a time where the processor has vectors of them: a block of
+// one value is then looked at in a small part of the time its read takes.
 std::size_t RunEnd(const std::uint8_t* data, std::size_t at, std::size_t to, std::uint8_t value) {
     constexpr std::size_t kStep = 256;
     constexpr std::uint64_t kEvery = 0x0101010101010101;
     const std::uint64_t pattern = kEvery * value;
+#ifdef __SSE2__
+    // Four chains of differences, so that each load need not wait for the one before.
+    const __m128i wide = _mm_set1_epi8(static_cast<char>(value));
+    const auto differ = [&](std::size_t k) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k)), wide);
+    };
+    for (; at + kStep <= to; at += kStep) {
+        __m128i a = differ(at);
+        __m128i b = differ(at + 16);
+        __m128i c = differ(at + 32);
+        __m128i d = differ(at + 48);
+#pragma GCC unroll 4
+        for (std::size_t k = at + 64; k < at + kStep; k += 64) {
+            a = _mm_or_si128(a, differ(k));
+            b = _mm_or_si128(b, differ(k + 16));
+            c = _mm_or_si128(c, differ(k + 32));
+            d = _mm_or_si128(d, differ(k + 48));
+        }
+        const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) != 0xFFFF) break;
+    }
+#else
     for (; at + kStep <= to; at += kStep) {
         std::uint64_t differ = 0;
         for (std::size_t k = 0; k < kStep; k += 8) {
@@ -125,6 +151,7 @@ std::size_t RunEnd(const std::uint8_t* data, std::size_t at, std::size_t to, std
         }
         if (differ != 0) break;
     }
+#endif
     for (; at + 8 <= to; at += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, data + at, sizeof word);

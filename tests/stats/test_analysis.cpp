@@ -654,6 +654,16 @@ TEST(TripleCounting, RunsOfOneValueAreCountedExactly) {
     // Files of one value of every length around a line and two.
     for (const std::size_t length : {3, 4, 5, 65, 66, 67, 68, 129, 130, 131})
         cases.push_back({"one value", std::string(length, 'v')});
+    // A long run broken by one byte at every part of the 256 bytes it is compared in at a time, and
+    // its end there: the byte differs from the run's value in its lowest or its highest bit only.
+    for (const std::size_t at : {0, 1, 15, 16, 31, 32, 47, 48, 63, 64, 127, 128, 200, 254, 255}) {
+        const char value = at % 2 == 0 ? '\0' : 'r';
+        const char broken = static_cast<char>(value ^ (at % 4 < 2 ? 0x80 : 0x01));
+        const std::size_t length = 64 + 256 + at;
+        cases.push_back({"a long run broken by one byte",
+                         WithRuns(0, {{length, value}, {1, broken}, {600, value}}, 0, at)});
+        cases.push_back({"a long run's end", WithRuns(2, {{length + 256, value}}, 3, at)});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes");
         const std::map<std::uint32_t, std::uint64_t> expected = LiteralTriples(c.bytes);
@@ -726,6 +736,12 @@ TEST(CalcPercents, RunsAcrossBlocksEqualTheLiteralAnalysis) {
         {"random, some runs", Alternating(6000, 700, 4) + std::string(900, 'q') + "xy"},
         {"blocks of two bytes", WithRuns(9, {{300, 'b'}}, 9, 5), 2},
         {"blocks of three bytes", WithRuns(9, {{300, 'b'}}, 10, 6), 3},
+        // Blocks long enough for a run to be compared many bytes at a time.
+        {"one value in blocks of 4 KiB", std::string(5 * 4096 + 3, '\0'), 4096},
+        {"runs broken near block ends, blocks of 4 KiB",
+         WithRuns(0, {{4096 - 1, 'k'}, {1, 'l'}, {2 * 4096 - 3, 'k'}, {2, 'l'}, {4096, '\0'}}, 5,
+                  7),
+         4096},
     };
     // Runs of one to four bytes on either side of each block boundary.
     for (std::size_t edge = 1; edge <= 4; ++edge) {
