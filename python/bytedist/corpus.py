@@ -11,21 +11,13 @@ counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.pn
 new or all four as they were.
 """
 
-import signal
-
-if __name__ == "__mp_main__":
-    # A worker process of the local cluster, started by the command: a Ctrl-C or a hang-up of
-    # the terminal reaches every process of its group, and the command alone handles them,
-    # closing its workers. Done first, before the slow imports.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGHUP, signal.SIG_IGN)
-
 import argparse
 import contextlib
 import json
 import logging
 import math
 import os
+import signal
 import stat
 import sys
 import tempfile
@@ -197,7 +189,9 @@ def counting_threads(client: Any) -> int:
     cores = client.run(os.cpu_count)
     per_host: Dict[str, List[int]] = {}
     for address, threads in client.nthreads().items():
-        host = address.rsplit(":", 1)[0]
+        # tls://HOST:PORT, tcp://...; inproc://HOST/PID/N for the threads of a local cluster.
+        host = address.split("/")[2] if address.startswith("inproc://") else \
+            address.rsplit(":", 1)[0]
         per_host.setdefault(host, [0, cores.get(address) or 1])[0] += threads
     busy = all(threads >= machine for threads, machine in per_host.values())
     return 1 if per_host and busy else 2
@@ -477,14 +471,19 @@ def _connect(args, stack):
     from distributed import Client, LocalCluster
 
     if args.scheduler is None:
-        stack.enter_context(_glibc_malloc_kept())
+        # The workers are threads of this process: counting and adding run in C++ without the
+        # GIL, so they count side by side as processes would, without starting Python and Dask
+        # once more for each, pickling every partial sum from one to the next, or listening on
+        # any port (inproc://). A crash of one ends the run.
         cluster = stack.enter_context(
             LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
-                         processes=True, host="127.0.0.1", dashboard_address=None,
-                         # The workers' own log lines (a heartbeat that outlives the scheduler
-                         # on the way out, a worker restarted after a crash) tell a user of the
-                         # command nothing it does not say itself: a failed task still fails
-                         # the run with its message.
+                         processes=False, dashboard_address=None,
+                         # Dask's memory monitor would spill partial sums to disk by pickling
+                         # them; the tree already bounds how many are held.
+                         memory_limit=0,
+                         # The workers' own log lines tell a user of the command nothing it
+                         # does not say itself: a failed task still fails the run with its
+                         # message.
                          silence_logs=logging.CRITICAL))
         return stack.enter_context(Client(cluster))
     security = None
@@ -499,21 +498,6 @@ def _connect(args, stack):
         reason = str(e).splitlines()[0] if str(e) else type(e).__name__
         raise ConnectError(f"cannot reach the scheduler {args.scheduler}: {reason}") from None
     return stack.enter_context(client)
-
-
-def _glibc_malloc_kept() -> Any:
-    """Dask configuration under which the local cluster's workers start without the
-    MALLOC_TRIM_THRESHOLD_ that Dask sets for them by default. Setting it fixes glibc's threshold
-    for serving a block by mmap at 128 KiB, so that every buffer of counts the workers make and
-    free (per file and per partition, up to hundreds of MiB) comes from fresh pages that the
-    kernel zeroes again: counting then took about 1.7 times its CPU time. Memory still goes back
-    to the system as glibc's own thresholds send it."""
-    import dask.config
-    import distributed  # noqa: F401  (its defaults enter Dask's configuration on import)
-
-    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
-    environment.pop("MALLOC_TRIM_THRESHOLD_", None)
-    return dask.config.set({"distributed.nanny.pre-spawn-environ": environment})
 
 
 class ConnectError(Exception):
