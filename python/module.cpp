@@ -504,6 +504,47 @@ PYBIND11_MODULE(_bytedist, m) {
         py::arg("layers"), py::arg("width"), py::arg("height"), py::arg("scale"), py::arg("png"),
         "The diagram's BMP or PNG bytes.");
 
+    m.def(
+        "summary_and_diagrams",
+        [](const CountsTuple& counts, std::size_t top, int width, int height, int scale) {
+            // One conversion of the counts and one drawing serve the report and both pictures,
+            // each the same bytes as report() and draw() give: a corpus's sum lists millions of
+            // triples, and each conversion copies them.
+            const FileCounts c = FromTuple(counts);
+            CheckSide("width", width);
+            CheckSide("height", height);
+            if (scale < 1 || scale > 100)
+                throw std::invalid_argument("scale must be from 1 to 100, not " +
+                                            std::to_string(scale));
+            std::string report;
+            std::vector<std::uint8_t> bmp;
+            std::vector<std::uint8_t> png;
+            {
+                py::gil_scoped_release released;
+                if (top != 0) {
+                    const TableSet all(kAllTables.begin(), kAllTables.end());
+                    report = JsonReport({MakeFileReport("", c, nullptr, all, top)}, nullptr);
+                }
+                PercentTables tables;
+                TBitmap picture;
+                BlankPicture(picture, width, height);
+                ClearTables(tables);
+                DrawDiagram(tables, picture, scale);
+                LoadExactShares(tables, c);
+                DrawDiagram(tables, picture, scale);
+                bmp = EncodeBmp(picture);
+                png = EncodePng(picture);
+            }
+            const auto bytes = [](const std::vector<std::uint8_t>& encoded) {
+                return py::bytes(reinterpret_cast<const char*>(encoded.data()),
+                                 static_cast<py::ssize_t>(encoded.size()));
+            };
+            return py::make_tuple(report, bytes(bmp), bytes(png));
+        },
+        py::arg("counts"), py::arg("top"), py::arg("width"), py::arg("height"), py::arg("scale"),
+        "The JSON report of one distribution (\"\" for top 0) and its diagram of exact shares "
+        "as BMP and PNG bytes.");
+
     m.attr("MAX_PAIR_MAP_CELL") = kMaxPairMapCell;
     m.def("pair_maps", &PairMaps, py::arg("pairs"), py::arg("cell"),
           "RGB pictures of the pair tables, on the scale of their largest count.");

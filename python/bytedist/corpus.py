@@ -22,7 +22,8 @@ import stat
 import sys
 import tempfile
 import time
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
+                    Sequence, Tuple, Union)
 
 import numpy as np
 
@@ -218,27 +219,34 @@ def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
 OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
 
 
+# What an output holds: its bytes, or what writes them to an open file.
+Content = Union[bytes, Callable[[Any], None]]
+
+
 def results(partial: Partial, skipped: List[Skipped], width: int, height: int, scale: int,
-            top: int) -> Tuple[Dict[str, bytes], Dict[str, Any]]:
-    """The contents of the OUTPUTS, by name, and the summary: all made before any is written."""
-    import io
-
+            top: int) -> Tuple[Dict[str, Content], Dict[str, Any]]:
+    """The contents of the OUTPUTS, by name, and the summary: all made before any is written,
+    but for counts.npz, which is written straight from the counts (a corpus's triples take
+    hundreds of MB, which a copy in memory would first have to grow to)."""
     counts = partial.counts
-    buffer = io.BytesIO()
-    np.savez(buffer, bytes=counts.bytes, pairs=counts.pairs, triple_index=counts.triples.index,
-             triple_count=counts.triples.count)
-    contents = {"counts.npz": buffer.getvalue()}
 
+    def write_counts(f: Any) -> None:
+        np.savez(f, bytes=counts.bytes, pairs=counts.pairs, triple_index=counts.triples.index,
+                 triple_count=counts.triples.count)
+
+    contents: Dict[str, Content] = {"counts.npz": write_counts}
     summary: Dict[str, Any] = {"files_counted": partial.counted}
-    if partial.counted:
-        # More entries than a table has lists them all.
-        summary.update(bytedist.summary(counts, min(top, bytedist.TRIPLE_ENTRIES)))
+    # More entries than a table has lists them all.
+    figures, bmp, png = bytedist._summary_and_diagrams(
+        counts, min(top, bytedist.TRIPLE_ENTRIES) if partial.counted else None, width, height,
+        scale)
+    if figures is not None:
+        summary.update(figures)
     summary["files_skipped"] = [{"path": p, "reason": r, "message": m}
                                 for p, r, m in sorted(skipped)]
     contents["summary.json"] = (json.dumps(summary, indent=1) + "\n").encode()
-    for name in ("bmp", "png"):
-        contents["diagram." + name] = bytedist.diagram(counts, width, height, scale,
-                                                       shares="exact", format=name)
+    contents["diagram.bmp"] = bmp
+    contents["diagram.png"] = png
     return contents, summary
 
 
@@ -246,11 +254,11 @@ class WriteError(Exception):
     """An output could not be written; every output was left as it was."""
 
 
-def put_in_place(out: str, contents: Dict[str, bytes],
+def put_in_place(out: str, contents: Dict[str, Content],
                  signals: Optional["StoppingSignals"] = None) -> None:
-    """Writes each file of `contents` ({name: bytes}) whole to a temporary file in the folder
-    `out`, then renames them all over their names: either every file is new, or (on an error,
-    or a signal before the renames) every file is as it was and no temporary file remains.
+    """Writes each file of `contents` ({name: bytes or a writer}) whole to a temporary file in
+    the folder `out`, then renames them all over their names: either every file is new, or (on an
+    error, or a signal before the renames) every file is as it was and no temporary file remains.
     The renames come one after another with the stopping signals held (`signals`); only a
     SIGKILL or a power cut between two of them can leave some new and some old."""
     temporaries: Dict[str, str] = {}
@@ -260,7 +268,10 @@ def put_in_place(out: str, contents: Dict[str, bytes],
             try:
                 with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
                     temporaries[name] = f.name
-                    f.write(data)
+                    if isinstance(data, bytes):
+                        f.write(data)
+                    else:
+                        data(f)
                     f.flush()
                     os.fsync(f.fileno())
                 os.chmod(f.name, 0o644)
