@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "base/path_check.h"
 #include "stats/analysis.h"
 #include "stats/count_shares.h"
+#include "stats/counting_sum.h"
 #include "stats/share.h"
 
 namespace bytedist::python {
@@ -142,6 +144,35 @@ FileCounts CountFileOnly(const std::string& path, CountThreads threads) {
         return counts.size != 0;
     });
     return counts;
+}
+
+SummedFiles SumFiles(const std::vector<std::string>& paths, CountThreads threads) {
+    CountingSum sum(threads);
+    SummedFiles out;
+    std::vector<const std::string*> counted;
+    std::deque<const std::string*> next;
+    for (const std::string& path : paths) next.push_back(&path);
+    while (!next.empty()) {
+        const std::string& path = *next.front();
+        next.pop_front();
+        try {
+            ReadChecked(path, [&] { return sum.Add(path); });
+            counted.push_back(&path);
+        } catch (const CountFailure& failure) {
+            out.skipped.push_back(failure);
+            if (sum.Spoiled()) {
+                // A large file that failed partway left part of its counts in the sums: they are
+                // made again from the files counted before it. Each file fails once at most, so
+                // that this happens as often as such failures do, and only then.
+                sum.Clear();
+                next.insert(next.begin(), counted.begin(), counted.end());
+                counted.clear();
+            }
+        }
+    }
+    out.counted = counted.size();
+    out.sums = ListCounts(sum.Take());
+    return out;
 }
 
 Sparse Listed(const TableCounts& counts) {

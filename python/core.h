@@ -52,6 +52,12 @@ FileCounts CountFile(const std::string& path, PercentTables& tables);
 // file's triples come listed, in the memory they take; `threads` count a large file.
 FileCounts CountFileOnly(const std::string& path, CountThreads threads = CountThreads::kTwo);
 
+// The counts of the files at paths summed, and the files that could not be counted, each with
+// its failure, for count_files: every file is counted into one sum, listed once at the end.
+struct SummedFiles;
+SummedFiles SumFiles(const std::vector<std::string>& paths,
+                     CountThreads threads = CountThreads::kTwo);
+
 // The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
 struct ProfileColumns {
     std::vector<std::uint64_t> offset;
@@ -89,6 +95,12 @@ Listing ListCounts(FileCounts&& counts);
 
 // The exact sum of two counts, triples listed: linear in their listed lengths.
 Listing AddCounts(const FileCounts& a, const FileCounts& b);
+
+struct SummedFiles {
+    Listing sums;
+    std::size_t counted = 0;
+    std::vector<CountFailure> skipped;
+};
 
 // Throws std::overflow_error where a table's counts add up to more than 2^64 - 1: the figures
 // and shares of such counts cannot be told.

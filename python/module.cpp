@@ -186,12 +186,6 @@ const char* FailureName(Failure kind) {
     return "cannot read";
 }
 
-struct Skipped {
-    std::string path;
-    Failure kind;
-    std::string message;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -368,31 +362,15 @@ PYBIND11_MODULE(_bytedist, m) {
             std::vector<std::string> names;
             names.reserve(paths.size());
             for (const py::bytes& path : paths) names.push_back(PathName(path));
-            std::vector<Skipped> skipped;
-            std::size_t counted = 0;
-            Listing listing;
+            SummedFiles summed;
             {
                 py::gil_scoped_release released;
-                Tally& tally = ThreadTally();
-                try {
-                    for (const std::string& name : names) {
-                        try {
-                            tally.Add(CountFileOnly(name, counting));
-                            ++counted;
-                        } catch (const CountFailure& failure) {
-                            skipped.push_back({name, failure.Kind(), failure.what()});
-                        }
-                    }
-                } catch (...) {
-                    tally.Take();  // empty for the next call, whatever went wrong
-                    throw;
-                }
-                listing = tally.Take();
+                summed = SumFiles(names, counting);
             }
             py::list skips;
-            for (const Skipped& s : skipped)
-                skips.append(py::make_tuple(py::bytes(s.path), FailureName(s.kind), s.message));
-            return py::make_tuple(ToTuple(std::move(listing)), counted, skips);
+            for (const CountFailure& f : summed.skipped)
+                skips.append(py::make_tuple(py::bytes(f.Path()), FailureName(f.Kind()), f.what()));
+            return py::make_tuple(ToTuple(std::move(summed.sums)), summed.counted, skips);
         },
         py::arg("paths"), py::arg("threads") = 2,
         "The summed counts of the files that could be counted, how many they are, and "
