@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,12 +54,6 @@ PercentTables& ThreadTables() {
     return tables;
 }
 
-// The tally of the calling thread, reused from partition to partition for the same reason.
-Tally& ThreadTally() {
-    thread_local Tally tally;
-    return tally;
-}
-
 // An array over the values, which it takes over rather than copies: the triples of a large file
 // can take hundreds of MiB, and a copy would hold them twice.
 template <class T>
@@ -68,11 +63,6 @@ Array<T> Owning(std::vector<T>&& values) {
                             [](void* p) { delete static_cast<std::vector<T>*>(p); });  // NOLINT
     std::vector<T>* vector = held.release();  // the capsule owns it now
     return Array<T>(static_cast<py::ssize_t>(vector->size()), vector->data(), owner);
-}
-
-template <class T>
-Array<T> Copied(const std::vector<T>& values) {
-    return Array<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
 // The counts of one file as a tuple, made straight from them: no dense copy of the pairs on the
@@ -99,7 +89,7 @@ CountsTuple TupleOf(FileCounts&& counts) {
 }
 
 CountsTuple ToTuple(Listing&& listing) {
-    return {listing.size, Copied(listing.bytes), Copied(listing.pairs),
+    return {listing.size, Owning(std::move(listing.bytes)), Owning(std::move(listing.pairs)),
             Owning(std::move(listing.triples.index)), Owning(std::move(listing.triples.count))};
 }
 
@@ -124,6 +114,21 @@ void CheckLength(const char* what, py::ssize_t length, py::ssize_t expected) {
         throw std::invalid_argument(std::string(what) + " must have " + std::to_string(expected) +
                                     " entries, not " + std::to_string(length));
     }
+}
+
+// Counts from a tuple, checked as FromTuple checks them but for the positions, which the sums
+// check, and left where they lie: the tuple must outlive the view.
+CountsView ViewOf(const CountsTuple& tuple) {
+    const auto& [size, bytes, pairs, index, count] = tuple;
+    CheckLength("bytes", bytes.size(), kByteEntries);
+    CheckLength("pairs", pairs.size(), kPairEntries);
+    CheckLength("triple counts", count.size(), index.size());
+    const std::span<const std::uint32_t> indices = View(index);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= kTripleEntries || (i > 0 && indices[i] <= indices[i - 1]))
+            throw std::invalid_argument("triple indices must be ascending and below 16777216");
+    }
+    return {size, View(bytes), View(pairs), indices, View(count)};
 }
 
 // Counts from a tuple, checked: the report and the drawing trust them.
@@ -379,12 +384,11 @@ PYBIND11_MODULE(_bytedist, m) {
     m.def(
         "add",
         [](const CountsTuple& a, const CountsTuple& b) {
-            const FileCounts first = FromTuple(a);
-            const FileCounts second = FromTuple(b);
+            const std::array<CountsView, 2> terms = {ViewOf(a), ViewOf(b)};
             Listing sum;
             {
                 py::gil_scoped_release released;
-                sum = AddCounts(first, second);
+                sum = SumCounts(terms);
             }
             return ToTuple(std::move(sum));
         },
@@ -393,19 +397,17 @@ PYBIND11_MODULE(_bytedist, m) {
     m.def(
         "sum",
         [](const std::vector<CountsTuple>& terms) {
-            std::vector<FileCounts> counts;
-            counts.reserve(terms.size());
-            for (const CountsTuple& t : terms) counts.push_back(FromTuple(t));
+            std::vector<CountsView> views;
+            views.reserve(terms.size());
+            for (const CountsTuple& t : terms) views.push_back(ViewOf(t));
             Listing listing;
             {
                 py::gil_scoped_release released;
-                Tally& tally = ThreadTally();
-                for (const FileCounts& c : counts) tally.Add(c);
-                listing = tally.Take();
+                listing = SumCounts(views);
             }
             return ToTuple(std::move(listing));
         },
-        "The sum of many counts tuples, in one pass over each.");
+        "The sum of many counts tuples, merged where they lie.");
 
     m.def(
         "report",
