@@ -188,23 +188,37 @@ Sparse Listed(const TableCounts& counts) {
 
 Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
                    std::span<const std::uint32_t> indexB, std::span<const std::uint64_t> countB) {
+    // Without a branch per entry, whose way would be as hard to foretell as the lists' order:
+    // each step writes the smaller index, with the counts of whichever lists hold it, and moves
+    // past it in those. A sum that wrapped is smaller than a term of it.
     Sparse out;
-    out.index.reserve(indexA.size() + indexB.size());
+    out.index.reserve(indexA.size() + indexB.size());  // not zeroed first, only written
     out.count.reserve(indexA.size() + indexB.size());
     std::size_t a = 0;
     std::size_t b = 0;
-    while (a < indexA.size() || b < indexB.size()) {
-        if (b == indexB.size() || (a < indexA.size() && indexA[a] < indexB[b])) {
-            out.index.push_back(indexA[a]);
-            out.count.push_back(countA[a++]);
-        } else if (a == indexA.size() || indexB[b] < indexA[a]) {
-            out.index.push_back(indexB[b]);
-            out.count.push_back(countB[b++]);
-        } else {
-            out.index.push_back(indexA[a]);
-            out.count.push_back(CheckedAdd(countA[a++], countB[b++]));
-        }
+    bool wrapped = false;
+    while (a < indexA.size() && b < indexB.size()) {
+        const std::uint32_t ia = indexA[a];
+        const std::uint32_t ib = indexB[b];
+        const bool fromA = ia <= ib;
+        const bool fromB = ib <= ia;
+        const std::uint64_t ka = fromA ? countA[a] : 0;
+        const std::uint64_t sum = ka + (fromB ? countB[b] : 0);
+        out.index.push_back(fromA ? ia : ib);
+        out.count.push_back(sum);
+        wrapped |= sum < ka;
+        a += static_cast<std::size_t>(fromA);
+        b += static_cast<std::size_t>(fromB);
     }
+    if (wrapped) Overflow();
+    out.index.insert(out.index.end(), indexA.begin() + static_cast<std::ptrdiff_t>(a),
+                     indexA.end());
+    out.count.insert(out.count.end(), countA.begin() + static_cast<std::ptrdiff_t>(a),
+                     countA.end());
+    out.index.insert(out.index.end(), indexB.begin() + static_cast<std::ptrdiff_t>(b),
+                     indexB.end());
+    out.count.insert(out.count.end(), countB.begin() + static_cast<std::ptrdiff_t>(b),
+                     countB.end());
     return out;
 }
 
