@@ -11,24 +11,39 @@ counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.pn
 new or all four as they were.
 """
 
-import argparse
-import contextlib
-import json
-import logging
-import math
 import os
-import signal
-import stat
 import sys
-import tempfile
-import time
-from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
+
+# The run makes and frees lists of counts of hundreds of MB; glibc serves each from fresh pages
+# that the kernel faults in one 4 KiB page at a time, which cost the run more CPU than merging
+# them. Allowed huge pages for its blocks (a tunable read when a process starts), it faults in
+# 2 MiB at a time. So the command starts itself once more with the tunable, first of all.
+TUNABLE = "glibc.malloc.hugetlb=1"
+if __name__ == "__main__" and TUNABLE not in os.environ.get("GLIBC_TUNABLES", ""):
+    _tunables = os.environ.get("GLIBC_TUNABLES")
+    os.environ["GLIBC_TUNABLES"] = f"{_tunables}:{TUNABLE}" if _tunables else TUNABLE
+    try:
+        os.execv(sys.executable, [sys.executable, "-m", "bytedist.corpus", *sys.argv[1:]])
+    except OSError:
+        pass  # counted without it
+
+# The imports after that start.
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import json  # noqa: E402
+import logging  # noqa: E402
+import math  # noqa: E402
+import signal  # noqa: E402
+import stat  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,  # noqa: E402
                     Sequence, Tuple, Union)
 
-import numpy as np
+import numpy as np  # noqa: E402
 
-import bytedist
-from bytedist import Skipped
+import bytedist  # noqa: E402
+from bytedist import Skipped  # noqa: E402
 
 # A file listed under a second name: a symbolic or hard link to a file already listed.
 REASON_SAME_FILE = "same file"
