@@ -49,13 +49,17 @@ from bytedist import Skipped  # noqa: E402
 REASON_SAME_FILE = "same file"
 DEFAULT_SPLIT_EVERY = 8
 # A partition's partial sum holds up to 16M triple counts (12 bytes each as listed), however
-# little was counted into it: partitions are made large, as far as there are enough of them to
-# keep every thread busy.
+# little was counted into it, and listing, moving and adding them up costs about as much as
+# counting some hundred MB: partitions are made large, one per thread where the corpus is
+# smaller than a partition of MAX_PARTITION_BYTES for each (on two threads, /usr/bin's 812 MB
+# took 4.9 CPU-s in 3 partitions, 5.5 to 6.1 in 6 and 6.5 to 6.6 in 12, the wall time alike).
+# Larger corpora get partitions of MAX_PARTITION_BYTES, many per thread, which even out the
+# threads that finish first.
 MAX_PARTITION_BYTES = 1 << 30
 MIN_PARTITION_BYTES = 4 << 20
 MAX_PARTITION_FILES = 4096
 MIN_PARTITION_FILES = 16
-PARTITIONS_PER_THREAD = 4
+PARTITIONS_PER_THREAD = 1
 
 
 def list_files(paths: Iterable[str]) -> Tuple[List[Tuple[str, int]], List[Skipped]]:
