@@ -6,8 +6,8 @@
 1. `bytedist --output x.bmp FILE...` and `python3 -m bytedist.corpus FILE... --workers N` (a
    local cluster) over the same list of files (those of PATH that the corpus counts: readable,
    at least 3 bytes), taking turns, --repeat times each: wall time and CPU time. The CPU time is
-   the run's own and that of every process it started and waited for (the scheduler runs in
-   the client's process, each worker in a process of its own), as wait4 reports it.
+   the run's own and that of every process it started and waited for (the scheduler and the
+   local cluster's workers run as threads of the client's process), as wait4 reports it.
 2. The same files on a cluster started as docs/scale.md says: `dask-scheduler` and `dask-worker
    --nworkers N --nthreads 1` on the loopback address with TLS certificates of an authority made
    for it, and the corpus run sent to it with --scheduler: wall time, the CPU of the client, the

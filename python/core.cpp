@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "base/path_check.h"
 #include "stats/analysis.h"
 #include "stats/count_shares.h"
+#include "stats/counting_sum.h"
 #include "stats/share.h"
 
 namespace bytedist::python {
@@ -144,6 +146,35 @@ FileCounts CountFileOnly(const std::string& path, CountThreads threads) {
     return counts;
 }
 
+SummedFiles SumFiles(const std::vector<std::string>& paths, CountThreads threads) {
+    CountingSum sum(threads);
+    SummedFiles out;
+    std::vector<const std::string*> counted;
+    std::deque<const std::string*> next;
+    for (const std::string& path : paths) next.push_back(&path);
+    while (!next.empty()) {
+        const std::string& path = *next.front();
+        next.pop_front();
+        try {
+            ReadChecked(path, [&] { return sum.Add(path); });
+            counted.push_back(&path);
+        } catch (const CountFailure& failure) {
+            out.skipped.push_back(failure);
+            if (sum.Spoiled()) {
+                // A large file that failed partway left part of its counts in the sums: they are
+                // made again from the files counted before it. Each file fails once at most, so
+                // that this happens as often as such failures do, and only then.
+                sum.Clear();
+                next.insert(next.begin(), counted.begin(), counted.end());
+                counted.clear();
+            }
+        }
+    }
+    out.counted = counted.size();
+    out.sums = ListCounts(sum.Take());
+    return out;
+}
+
 Sparse Listed(const TableCounts& counts) {
     Sparse out;
     out.index.reserve(counts.Distinct());
@@ -157,23 +188,37 @@ Sparse Listed(const TableCounts& counts) {
 
 Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
                    std::span<const std::uint32_t> indexB, std::span<const std::uint64_t> countB) {
+    // Without a branch per entry, whose way would be as hard to foretell as the lists' order:
+    // each step writes the smaller index, with the counts of whichever lists hold it, and moves
+    // past it in those. A sum that wrapped is smaller than a term of it.
     Sparse out;
-    out.index.reserve(indexA.size() + indexB.size());
+    out.index.reserve(indexA.size() + indexB.size());  // not zeroed first, only written
     out.count.reserve(indexA.size() + indexB.size());
     std::size_t a = 0;
     std::size_t b = 0;
-    while (a < indexA.size() || b < indexB.size()) {
-        if (b == indexB.size() || (a < indexA.size() && indexA[a] < indexB[b])) {
-            out.index.push_back(indexA[a]);
-            out.count.push_back(countA[a++]);
-        } else if (a == indexA.size() || indexB[b] < indexA[a]) {
-            out.index.push_back(indexB[b]);
-            out.count.push_back(countB[b++]);
-        } else {
-            out.index.push_back(indexA[a]);
-            out.count.push_back(CheckedAdd(countA[a++], countB[b++]));
-        }
+    bool wrapped = false;
+    while (a < indexA.size() && b < indexB.size()) {
+        const std::uint32_t ia = indexA[a];
+        const std::uint32_t ib = indexB[b];
+        const bool fromA = ia <= ib;
+        const bool fromB = ib <= ia;
+        const std::uint64_t ka = fromA ? countA[a] : 0;
+        const std::uint64_t sum = ka + (fromB ? countB[b] : 0);
+        out.index.push_back(fromA ? ia : ib);
+        out.count.push_back(sum);
+        wrapped |= sum < ka;
+        a += static_cast<std::size_t>(fromA);
+        b += static_cast<std::size_t>(fromB);
     }
+    if (wrapped) Overflow();
+    out.index.insert(out.index.end(), indexA.begin() + static_cast<std::ptrdiff_t>(a),
+                     indexA.end());
+    out.count.insert(out.count.end(), countA.begin() + static_cast<std::ptrdiff_t>(a),
+                     countA.end());
+    out.index.insert(out.index.end(), indexB.begin() + static_cast<std::ptrdiff_t>(b),
+                     indexB.end());
+    out.count.insert(out.count.end(), countB.begin() + static_cast<std::ptrdiff_t>(b),
+                     countB.end());
     return out;
 }
 
@@ -202,98 +247,63 @@ void CheckPositions(const FileCounts& counts) {
     for (const Table table : kAllTables) CheckedPositions(counts.Of(table));
 }
 
-Listing AddCounts(const FileCounts& a, const FileCounts& b) {
-    // Each table's positions in the sum must fit, not only each count.
-    for (const Table table : kAllTables)
-        CheckedAdd(CheckedPositions(a.Of(table)), CheckedPositions(b.Of(table)));
+namespace {
+
+// Adds the dense table `add` into `sums`, entry by entry, and returns the positions added.
+std::uint64_t AddDense(std::vector<std::uint64_t>& sums, std::span<const std::uint64_t> add) {
+    std::uint64_t positions = 0;
+    for (std::size_t i = 0; i < add.size(); ++i) {
+        sums[i] = CheckedAdd(sums[i], add[i]);
+        positions = CheckedAdd(positions, add[i]);
+    }
+    return positions;
+}
+
+std::uint64_t SumOf(std::span<const std::uint64_t> counts) {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t n : counts) sum = CheckedAdd(sum, n);
+    return sum;
+}
+
+}  // namespace
+
+Listing SumCounts(std::span<const CountsView> terms) {
     Listing out;
-    out.size = CheckedAdd(a.size, b.size);
-    for (const Table table : {Table::kByte, Table::kPair}) {
-        std::vector<std::uint64_t>& sums = table == Table::kByte ? out.bytes : out.pairs;
-        a.Of(table).ForEach([&](std::uint32_t i, std::uint64_t n) { sums[i] = n; });
-        b.Of(table).ForEach(
-            [&](std::uint32_t i, std::uint64_t n) { sums[i] = CheckedAdd(sums[i], n); });
+    // Each table's positions in the sum must fit, not only each count.
+    std::uint64_t positions[3] = {};
+    for (const CountsView& term : terms) {
+        out.size = CheckedAdd(out.size, term.size);
+        positions[0] = CheckedAdd(positions[0], AddDense(out.bytes, term.bytes));
+        positions[1] = CheckedAdd(positions[1], AddDense(out.pairs, term.pairs));
+        positions[2] = CheckedAdd(positions[2], SumOf(term.tripleCount));
     }
-    const Sparse ta = Listed(a.triples);
-    const Sparse tb = Listed(b.triples);
-    out.triples = MergeSparse(ta.index, ta.count, tb.index, tb.count);
+    if (terms.size() == 1) {
+        out.triples.index.assign(terms[0].tripleIndex.begin(), terms[0].tripleIndex.end());
+        out.triples.count.assign(terms[0].tripleCount.begin(), terms[0].tripleCount.end());
+        return out;
+    }
+    // The first round merges the terms where they lie, each later one the merges of the last.
+    std::vector<Sparse> merged;
+    for (std::size_t i = 0; i + 1 < terms.size(); i += 2) {
+        merged.push_back(MergeSparse(terms[i].tripleIndex, terms[i].tripleCount,
+                                     terms[i + 1].tripleIndex, terms[i + 1].tripleCount));
+    }
+    if (terms.size() % 2 == 1) {
+        const CountsView& last = terms.back();
+        merged.push_back({{last.tripleIndex.begin(), last.tripleIndex.end()},
+                          {last.tripleCount.begin(), last.tripleCount.end()}});
+    }
+    while (merged.size() > 1) {
+        std::vector<Sparse> next;
+        for (std::size_t i = 0; i + 1 < merged.size(); i += 2) {
+            next.push_back(MergeSparse(merged[i].index, merged[i].count, merged[i + 1].index,
+                                       merged[i + 1].count));
+        }
+        if (merged.size() % 2 == 1) next.push_back(std::move(merged.back()));
+        merged = std::move(next);
+    }
+    if (!merged.empty()) out.triples = std::move(merged.front());
     return out;
-}
-
-Tally::Tally() : triples_(kTripleEntries), blockTouched_(kTripleEntries >> kBlockBits) {}
-
-void Tally::Add(const FileCounts& counts) {
-    try {
-        AddOrThrow(counts);
-    } catch (const std::overflow_error&) {
-        Take();
-        throw;
-    }
-}
-
-// A table's positions never exceed 2^64 - 1 (the counts of a file, or checked counts), so the
-// positions added in each table are summed unchecked and only their running totals checked.
-void Tally::AddOrThrow(const FileCounts& counts) {
-    sums_.size = CheckedAdd(sums_.size, counts.size);
-    std::uint64_t added = 0;
-    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) {
-        sums_.bytes[i] = CheckedAdd(sums_.bytes[i], n);
-        added += n;
-    });
-    positions_[0] = CheckedAdd(positions_[0], added);
-    added = 0;
-    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) {
-        sums_.pairs[i] = CheckedAdd(sums_.pairs[i], n);
-        added += n;
-    });
-    positions_[1] = CheckedAdd(positions_[1], added);
-    added = 0;
-    // A large file's triples with many distinct ones come as a dense table: one straight pass
-    // adds it, where visiting its entries one by one costs a branch each. A sum that wrapped is
-    // smaller than what was added to it.
-    const std::span<const std::uint32_t> dense = counts.triples.Dense32();
-    if (dense.size() == triples_.size()) {
-        std::uint64_t* sums = triples_.data();
-        bool wrapped = false;
-        for (std::size_t i = 0; i < dense.size(); ++i) {
-            distinct_ += static_cast<std::size_t>(sums[i] == 0 && dense[i] != 0);
-            sums[i] += dense[i];
-            wrapped |= sums[i] < dense[i];
-            added += dense[i];
-        }
-        std::fill(blockTouched_.begin(), blockTouched_.end(), true);
-        if (wrapped) Overflow();
-    } else {
-        counts.triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
-            distinct_ += static_cast<std::size_t>(triples_[i] == 0 && n != 0);
-            triples_[i] = CheckedAdd(triples_[i], n);
-            blockTouched_[i >> kBlockBits] = true;
-            added += n;
-        });
-    }
-    positions_[2] = CheckedAdd(positions_[2], added);
-}
-
-Listing Tally::Take() {
-    Sparse& listed = sums_.triples;
-    // Listed in the room they take: grown entry by entry, millions of triples would be copied
-    // over and over, into fresh pages each time.
-    listed.index.reserve(listed.index.size() + distinct_);
-    listed.count.reserve(listed.count.size() + distinct_);
-    distinct_ = 0;
-    for (std::size_t block = 0; block < blockTouched_.size(); ++block) {
-        if (!blockTouched_[block]) continue;
-        blockTouched_[block] = false;
-        const std::size_t end = (block + 1) << kBlockBits;
-        for (std::size_t i = block << kBlockBits; i < end; ++i) {
-            if (triples_[i] == 0) continue;
-            listed.index.push_back(static_cast<std::uint32_t>(i));
-            listed.count.push_back(triples_[i]);
-            triples_[i] = 0;
-        }
-    }
-    std::fill(std::begin(positions_), std::end(positions_), 0);
-    return std::exchange(sums_, Listing{});
 }
 
 FileCounts MakeCounts(std::uint64_t size, std::span<const std::uint64_t> bytes,

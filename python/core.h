@@ -52,6 +52,12 @@ FileCounts CountFile(const std::string& path, PercentTables& tables);
 // file's triples come listed, in the memory they take; `threads` count a large file.
 FileCounts CountFileOnly(const std::string& path, CountThreads threads = CountThreads::kTwo);
 
+// The counts of the files at paths summed, and the files that could not be counted, each with
+// its failure, for count_files: every file is counted into one sum, listed once at the end.
+struct SummedFiles;
+SummedFiles SumFiles(const std::vector<std::string>& paths,
+                     CountThreads threads = CountThreads::kTwo);
+
 // The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
 struct ProfileColumns {
     std::vector<std::uint64_t> offset;
@@ -87,8 +93,21 @@ Listing ListCounts(const FileCounts& counts);
 // The same, taking the listed triples over rather than copying them.
 Listing ListCounts(FileCounts&& counts);
 
-// The exact sum of two counts, triples listed: linear in their listed lengths.
-Listing AddCounts(const FileCounts& a, const FileCounts& b);
+// Counts where they lie (the arrays of a Python Counts): bytes and pairs dense (256 and 65,536
+// entries), triples listed, index ascending.
+struct CountsView {
+    std::uint64_t size = 0;
+    std::span<const std::uint64_t> bytes;
+    std::span<const std::uint64_t> pairs;
+    std::span<const std::uint32_t> tripleIndex;
+    std::span<const std::uint64_t> tripleCount;
+};
+
+struct SummedFiles {
+    Listing sums;
+    std::size_t counted = 0;
+    std::vector<CountFailure> skipped;
+};
 
 // Throws std::overflow_error where a table's counts add up to more than 2^64 - 1: the figures
 // and shares of such counts cannot be told.
@@ -102,30 +121,11 @@ void CheckPositions(const FileCounts& counts);
 Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
                    std::span<const std::uint32_t> indexB, std::span<const std::uint64_t> countB);
 
-// Exact sums of many files' counts in dense tables, for the files of one partition: adding a
-// file costs its distinct entries, not the 16M of the triple table. Meant to be kept and reused:
-// the system hands out the 128 MiB of triple counters zero-filled, which costs far more than
-// counting a partition of small files, so a tally is emptied by clearing what it held instead.
-class Tally {
-public:
-    Tally();
-    // Where the sum would overflow, throws and is empty again.
-    void Add(const FileCounts& counts);
-    // The sums so far; the tally is empty again afterwards. Costs the triple table's blocks
-    // that were touched, not the whole table.
-    Listing Take();
+// The exact sum of the terms, read where they lie: the listed triples are merged two lists at a
+// time, in rounds, so that the cost is their listed lengths times the rounds (log2 of the terms),
+// whatever the table's size, and nothing is copied first.
+Listing SumCounts(std::span<const CountsView> terms);
 
-private:
-    static constexpr int kBlockBits = 16;
-
-    void AddOrThrow(const FileCounts& counts);
-
-    Listing sums_;
-    std::uint64_t positions_[3] = {};  // per table, of the sums
-    std::size_t distinct_ = 0;         // non-zero triple sums
-    HugeArray<std::uint64_t> triples_;
-    std::vector<bool> blockTouched_;  // per 2^kBlockBits triple entries
-};
 // Counts from arrays: bytes and pairs dense (256 and 65,536 entries), triples listed.
 FileCounts MakeCounts(std::uint64_t size, std::span<const std::uint64_t> bytes,
                       std::span<const std::uint64_t> pairs,

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,12 +54,6 @@ PercentTables& ThreadTables() {
     return tables;
 }
 
-// The tally of the calling thread, reused from partition to partition for the same reason.
-Tally& ThreadTally() {
-    thread_local Tally tally;
-    return tally;
-}
-
 // An array over the values, which it takes over rather than copies: the triples of a large file
 // can take hundreds of MiB, and a copy would hold them twice.
 template <class T>
@@ -68,11 +63,6 @@ Array<T> Owning(std::vector<T>&& values) {
                             [](void* p) { delete static_cast<std::vector<T>*>(p); });  // NOLINT
     std::vector<T>* vector = held.release();  // the capsule owns it now
     return Array<T>(static_cast<py::ssize_t>(vector->size()), vector->data(), owner);
-}
-
-template <class T>
-Array<T> Copied(const std::vector<T>& values) {
-    return Array<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
 // The counts of one file as a tuple, made straight from them: no dense copy of the pairs on the
@@ -99,7 +89,7 @@ CountsTuple TupleOf(FileCounts&& counts) {
 }
 
 CountsTuple ToTuple(Listing&& listing) {
-    return {listing.size, Copied(listing.bytes), Copied(listing.pairs),
+    return {listing.size, Owning(std::move(listing.bytes)), Owning(std::move(listing.pairs)),
             Owning(std::move(listing.triples.index)), Owning(std::move(listing.triples.count))};
 }
 
@@ -124,6 +114,21 @@ void CheckLength(const char* what, py::ssize_t length, py::ssize_t expected) {
         throw std::invalid_argument(std::string(what) + " must have " + std::to_string(expected) +
                                     " entries, not " + std::to_string(length));
     }
+}
+
+// Counts from a tuple, checked as FromTuple checks them but for the positions, which the sums
+// check, and left where they lie: the tuple must outlive the view.
+CountsView ViewOf(const CountsTuple& tuple) {
+    const auto& [size, bytes, pairs, index, count] = tuple;
+    CheckLength("bytes", bytes.size(), kByteEntries);
+    CheckLength("pairs", pairs.size(), kPairEntries);
+    CheckLength("triple counts", count.size(), index.size());
+    const std::span<const std::uint32_t> indices = View(index);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= kTripleEntries || (i > 0 && indices[i] <= indices[i - 1]))
+            throw std::invalid_argument("triple indices must be ascending and below 16777216");
+    }
+    return {size, View(bytes), View(pairs), indices, View(count)};
 }
 
 // Counts from a tuple, checked: the report and the drawing trust them.
@@ -185,12 +190,6 @@ const char* FailureName(Failure kind) {
     }
     return "cannot read";
 }
-
-struct Skipped {
-    std::string path;
-    Failure kind;
-    std::string message;
-};
 
 }  // namespace
 
@@ -368,31 +367,15 @@ PYBIND11_MODULE(_bytedist, m) {
             std::vector<std::string> names;
             names.reserve(paths.size());
             for (const py::bytes& path : paths) names.push_back(PathName(path));
-            std::vector<Skipped> skipped;
-            std::size_t counted = 0;
-            Listing listing;
+            SummedFiles summed;
             {
                 py::gil_scoped_release released;
-                Tally& tally = ThreadTally();
-                try {
-                    for (const std::string& name : names) {
-                        try {
-                            tally.Add(CountFileOnly(name, counting));
-                            ++counted;
-                        } catch (const CountFailure& failure) {
-                            skipped.push_back({name, failure.Kind(), failure.what()});
-                        }
-                    }
-                } catch (...) {
-                    tally.Take();  // empty for the next call, whatever went wrong
-                    throw;
-                }
-                listing = tally.Take();
+                summed = SumFiles(names, counting);
             }
             py::list skips;
-            for (const Skipped& s : skipped)
-                skips.append(py::make_tuple(py::bytes(s.path), FailureName(s.kind), s.message));
-            return py::make_tuple(ToTuple(std::move(listing)), counted, skips);
+            for (const CountFailure& f : summed.skipped)
+                skips.append(py::make_tuple(py::bytes(f.Path()), FailureName(f.Kind()), f.what()));
+            return py::make_tuple(ToTuple(std::move(summed.sums)), summed.counted, skips);
         },
         py::arg("paths"), py::arg("threads") = 2,
         "The summed counts of the files that could be counted, how many they are, and "
@@ -401,12 +384,11 @@ PYBIND11_MODULE(_bytedist, m) {
     m.def(
         "add",
         [](const CountsTuple& a, const CountsTuple& b) {
-            const FileCounts first = FromTuple(a);
-            const FileCounts second = FromTuple(b);
+            const std::array<CountsView, 2> terms = {ViewOf(a), ViewOf(b)};
             Listing sum;
             {
                 py::gil_scoped_release released;
-                sum = AddCounts(first, second);
+                sum = SumCounts(terms);
             }
             return ToTuple(std::move(sum));
         },
@@ -415,19 +397,17 @@ PYBIND11_MODULE(_bytedist, m) {
     m.def(
         "sum",
         [](const std::vector<CountsTuple>& terms) {
-            std::vector<FileCounts> counts;
-            counts.reserve(terms.size());
-            for (const CountsTuple& t : terms) counts.push_back(FromTuple(t));
+            std::vector<CountsView> views;
+            views.reserve(terms.size());
+            for (const CountsTuple& t : terms) views.push_back(ViewOf(t));
             Listing listing;
             {
                 py::gil_scoped_release released;
-                Tally& tally = ThreadTally();
-                for (const FileCounts& c : counts) tally.Add(c);
-                listing = tally.Take();
+                listing = SumCounts(views);
             }
             return ToTuple(std::move(listing));
         },
-        "The sum of many counts tuples, in one pass over each.");
+        "The sum of many counts tuples, merged where they lie.");
 
     m.def(
         "report",
@@ -503,6 +483,47 @@ PYBIND11_MODULE(_bytedist, m) {
         },
         py::arg("layers"), py::arg("width"), py::arg("height"), py::arg("scale"), py::arg("png"),
         "The diagram's BMP or PNG bytes.");
+
+    m.def(
+        "summary_and_diagrams",
+        [](const CountsTuple& counts, std::size_t top, int width, int height, int scale) {
+            // One conversion of the counts and one drawing serve the report and both pictures,
+            // each the same bytes as report() and draw() give: a corpus's sum lists millions of
+            // triples, and each conversion copies them.
+            const FileCounts c = FromTuple(counts);
+            CheckSide("width", width);
+            CheckSide("height", height);
+            if (scale < 1 || scale > 100)
+                throw std::invalid_argument("scale must be from 1 to 100, not " +
+                                            std::to_string(scale));
+            std::string report;
+            std::vector<std::uint8_t> bmp;
+            std::vector<std::uint8_t> png;
+            {
+                py::gil_scoped_release released;
+                if (top != 0) {
+                    const TableSet all(kAllTables.begin(), kAllTables.end());
+                    report = JsonReport({MakeFileReport("", c, nullptr, all, top)}, nullptr);
+                }
+                PercentTables tables;
+                TBitmap picture;
+                BlankPicture(picture, width, height);
+                ClearTables(tables);
+                DrawDiagram(tables, picture, scale);
+                LoadExactShares(tables, c);
+                DrawDiagram(tables, picture, scale);
+                bmp = EncodeBmp(picture);
+                png = EncodePng(picture);
+            }
+            const auto bytes = [](const std::vector<std::uint8_t>& encoded) {
+                return py::bytes(reinterpret_cast<const char*>(encoded.data()),
+                                 static_cast<py::ssize_t>(encoded.size()));
+            };
+            return py::make_tuple(report, bytes(bmp), bytes(png));
+        },
+        py::arg("counts"), py::arg("top"), py::arg("width"), py::arg("height"), py::arg("scale"),
+        "The JSON report of one distribution (\"\" for top 0) and its diagram of exact shares "
+        "as BMP and PNG bytes.");
 
     m.attr("MAX_PAIR_MAP_CELL") = kMaxPairMapCell;
     m.def("pair_maps", &PairMaps, py::arg("pairs"), py::arg("cell"),

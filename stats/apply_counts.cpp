@@ -376,6 +376,14 @@ void ListTriples(CountingSpace& space, const Wraps& wraps, std::uint32_t from, s
 
 FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> firstBytes,
                            std::uint64_t length, CountThreads threads) {
+    const std::uint32_t first = std::uint32_t{firstBytes[0]} << 8 | firstBytes[1];
+    const std::pair<std::uint32_t, std::uint64_t> firstPair(first, 1);
+    return TakeSummedCounts(space, std::span(&firstPair, 1), length, threads);
+}
+
+FileCounts TakeSummedCounts(CountingSpace& space,
+                            std::span<const std::pair<std::uint32_t, std::uint64_t>> firstPairs,
+                            std::uint64_t length, CountThreads threads) {
     // Allocate all that is needed before any counter changes: the listed triples, in exactly
     // the room they take, for each half of the table from its own place on.
     const Wraps wraps = ListWraps(space);
@@ -407,17 +415,19 @@ FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> fir
         lane.counters.Forget();
         lane.used = false;
     }
-    // Every pair but the first ended a triple, and every byte but the first two ended one of those
-    // pairs.
+    // Every pair but a file's first ended a triple, and every byte but a file's first two ended
+    // one of those pairs.
     std::vector<std::uint64_t>& pairs = pairCounts[0];
     std::vector<std::uint64_t> bytes(kByteEntries);
     for (std::size_t p = 0; p < kPairEntries; ++p) {
         pairs[p] += pairCounts[1][p];
         bytes[p & 0xFF] += pairs[p];
     }
-    ++pairs[std::uint32_t{firstBytes[0]} << 8 | firstBytes[1]];
-    ++bytes[firstBytes[0]];
-    ++bytes[firstBytes[1]];
+    for (const auto& [pair, files] : firstPairs) {
+        pairs[pair] += files;
+        bytes[pair >> 8] += files;
+        bytes[pair & 0xFF] += files;
+    }
     return {length, TableCounts(Table::kByte, std::move(bytes)),
             TableCounts(Table::kPair, std::move(pairs)),
             TableCounts(Table::kTriple, std::move(index), std::move(count))};

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <utility>
 
 #include "stats/analysed_file.h"
 #include "stats/counts.h"
@@ -29,5 +31,12 @@ void ApplyLargeCounts(PercentTables& tables, CountingSpace& space,
 // calling one and, with kTwo and where one can be had, a second). Leaves the counters zero.
 FileCounts TakeLargeCounts(CountingSpace& space, std::array<std::uint8_t, 2> firstBytes,
                            std::uint64_t length, CountThreads threads = CountThreads::kTwo);
+
+// The same for the triples of many files counted into the lanes one after another: each file's
+// first pair given once in `firstPairs` as (pair index, files that begin with it), `length` the
+// bytes of all of them.
+FileCounts TakeSummedCounts(CountingSpace& space,
+                            std::span<const std::pair<std::uint32_t, std::uint64_t>> firstPairs,
+                            std::uint64_t length, CountThreads threads = CountThreads::kTwo);
 
 }  // namespace bytedist

@@ -334,13 +334,29 @@ def summary(what: Union[Counts, Tables], top: int = 10) -> Dict[str, Any]:
     top = _top(top)
     counts = _counts_of(what, "what")
     values = (what.bytes, what.pairs, what.triples) if isinstance(what, Tables) else None
-    report = json.loads(_bytedist.report(counts._tuple(), top, values))["files"][0]
-    del report["path"]
-    if values is None:
+    return _summary_of(_bytedist.report(counts._tuple(), top, values), values is not None)
+
+
+def _summary_of(report: str, accumulated: bool) -> Dict[str, Any]:
+    """summary()'s figures from the command's JSON report of one file."""
+    figures = json.loads(report)["files"][0]
+    del figures["path"]
+    if not accumulated:
         for name in ("byte", "pair", "triple"):
-            for entry in report[name]["top"]:
+            for entry in figures[name]["top"]:
                 del entry["accumulated"]
-    return report
+    return figures
+
+
+def _summary_and_diagrams(counts: Counts, top: Optional[int], width: int, height: int,
+                          scale: int) -> Tuple[Optional[Dict[str, Any]], bytes, bytes]:
+    """summary(counts, top) (None where top is None) and the BMP and PNG bytes of
+    diagram(counts, width, height, scale, shares="exact"), made at once: for counts of millions
+    of distinct triples, as a corpus's, that costs a third of making them one by one."""
+    report, bmp, png = _bytedist.summary_and_diagrams(
+        counts._tuple(), 0 if top is None else _top(top), _whole(width, "width", 1, MAX_SIDE),
+        _whole(height, "height", 1, MAX_SIDE), _whole(scale, "scale", 1, 100))
+    return (None if top is None else _summary_of(report, False)), bmp, png
 
 
 def compare(a: Union[Counts, Tables], b: Union[Counts, Tables], top: int = 10

@@ -11,43 +11,55 @@ counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.pn
 new or all four as they were.
 """
 
-import signal
-
-if __name__ == "__mp_main__":
-    # A worker process of the local cluster, started by the command: a Ctrl-C or a hang-up of
-    # the terminal reaches every process of its group, and the command alone handles them,
-    # closing its workers. Done first, before the slow imports.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGHUP, signal.SIG_IGN)
-
-import argparse
-import contextlib
-import json
-import logging
-import math
 import os
-import stat
 import sys
-import tempfile
-import time
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
-import numpy as np
+# The run makes and frees lists of counts of hundreds of MB; glibc serves each from fresh pages
+# that the kernel faults in one 4 KiB page at a time, which cost the run more CPU than merging
+# them. Allowed huge pages for its blocks (a tunable read when a process starts), it faults in
+# 2 MiB at a time. So the command starts itself once more with the tunable, first of all.
+TUNABLE = "glibc.malloc.hugetlb=1"
+if __name__ == "__main__" and TUNABLE not in os.environ.get("GLIBC_TUNABLES", ""):
+    _tunables = os.environ.get("GLIBC_TUNABLES")
+    os.environ["GLIBC_TUNABLES"] = f"{_tunables}:{TUNABLE}" if _tunables else TUNABLE
+    try:
+        os.execv(sys.executable, [sys.executable, "-m", "bytedist.corpus", *sys.argv[1:]])
+    except OSError:
+        pass  # counted without it
 
-import bytedist
-from bytedist import Skipped
+# The imports after that start.
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import json  # noqa: E402
+import logging  # noqa: E402
+import math  # noqa: E402
+import signal  # noqa: E402
+import stat  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,  # noqa: E402
+                    Sequence, Tuple, Union)
+
+import numpy as np  # noqa: E402
+
+import bytedist  # noqa: E402
+from bytedist import Skipped  # noqa: E402
 
 # A file listed under a second name: a symbolic or hard link to a file already listed.
 REASON_SAME_FILE = "same file"
 DEFAULT_SPLIT_EVERY = 8
 # A partition's partial sum holds up to 16M triple counts (12 bytes each as listed), however
-# little was counted into it: partitions are made large, as far as there are enough of them to
-# keep every thread busy.
+# little was counted into it, and listing, moving and adding them up costs about as much as
+# counting some hundred MB: partitions are made large, one per thread where the corpus is
+# smaller than a partition of MAX_PARTITION_BYTES for each (on two threads, /usr/bin's 812 MB
+# took 4.9 CPU-s in 3 partitions, 5.5 to 6.1 in 6 and 6.5 to 6.6 in 12, the wall time alike).
+# Larger corpora get partitions of MAX_PARTITION_BYTES, many per thread, which even out the
+# threads that finish first.
 MAX_PARTITION_BYTES = 1 << 30
 MIN_PARTITION_BYTES = 4 << 20
 MAX_PARTITION_FILES = 4096
 MIN_PARTITION_FILES = 16
-PARTITIONS_PER_THREAD = 4
+PARTITIONS_PER_THREAD = 1
 
 
 def list_files(paths: Iterable[str]) -> Tuple[List[Tuple[str, int]], List[Skipped]]:
@@ -197,7 +209,9 @@ def counting_threads(client: Any) -> int:
     cores = client.run(os.cpu_count)
     per_host: Dict[str, List[int]] = {}
     for address, threads in client.nthreads().items():
-        host = address.rsplit(":", 1)[0]
+        # tls://HOST:PORT, tcp://...; inproc://HOST/PID/N for the threads of a local cluster.
+        host = address.split("/")[2] if address.startswith("inproc://") else \
+            address.rsplit(":", 1)[0]
         per_host.setdefault(host, [0, cores.get(address) or 1])[0] += threads
     busy = all(threads >= machine for threads, machine in per_host.values())
     return 1 if per_host and busy else 2
@@ -224,27 +238,34 @@ def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
 OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
 
 
+# What an output holds: its bytes, or what writes them to an open file.
+Content = Union[bytes, Callable[[Any], None]]
+
+
 def results(partial: Partial, skipped: List[Skipped], width: int, height: int, scale: int,
-            top: int) -> Tuple[Dict[str, bytes], Dict[str, Any]]:
-    """The contents of the OUTPUTS, by name, and the summary: all made before any is written."""
-    import io
-
+            top: int) -> Tuple[Dict[str, Content], Dict[str, Any]]:
+    """The contents of the OUTPUTS, by name, and the summary: all made before any is written,
+    but for counts.npz, which is written straight from the counts (a corpus's triples take
+    hundreds of MB, which a copy in memory would first have to grow to)."""
     counts = partial.counts
-    buffer = io.BytesIO()
-    np.savez(buffer, bytes=counts.bytes, pairs=counts.pairs, triple_index=counts.triples.index,
-             triple_count=counts.triples.count)
-    contents = {"counts.npz": buffer.getvalue()}
 
+    def write_counts(f: Any) -> None:
+        np.savez(f, bytes=counts.bytes, pairs=counts.pairs, triple_index=counts.triples.index,
+                 triple_count=counts.triples.count)
+
+    contents: Dict[str, Content] = {"counts.npz": write_counts}
     summary: Dict[str, Any] = {"files_counted": partial.counted}
-    if partial.counted:
-        # More entries than a table has lists them all.
-        summary.update(bytedist.summary(counts, min(top, bytedist.TRIPLE_ENTRIES)))
+    # More entries than a table has lists them all.
+    figures, bmp, png = bytedist._summary_and_diagrams(
+        counts, min(top, bytedist.TRIPLE_ENTRIES) if partial.counted else None, width, height,
+        scale)
+    if figures is not None:
+        summary.update(figures)
     summary["files_skipped"] = [{"path": p, "reason": r, "message": m}
                                 for p, r, m in sorted(skipped)]
     contents["summary.json"] = (json.dumps(summary, indent=1) + "\n").encode()
-    for name in ("bmp", "png"):
-        contents["diagram." + name] = bytedist.diagram(counts, width, height, scale,
-                                                       shares="exact", format=name)
+    contents["diagram.bmp"] = bmp
+    contents["diagram.png"] = png
     return contents, summary
 
 
@@ -252,11 +273,11 @@ class WriteError(Exception):
     """An output could not be written; every output was left as it was."""
 
 
-def put_in_place(out: str, contents: Dict[str, bytes],
+def put_in_place(out: str, contents: Dict[str, Content],
                  signals: Optional["StoppingSignals"] = None) -> None:
-    """Writes each file of `contents` ({name: bytes}) whole to a temporary file in the folder
-    `out`, then renames them all over their names: either every file is new, or (on an error,
-    or a signal before the renames) every file is as it was and no temporary file remains.
+    """Writes each file of `contents` ({name: bytes or a writer}) whole to a temporary file in
+    the folder `out`, then renames them all over their names: either every file is new, or (on an
+    error, or a signal before the renames) every file is as it was and no temporary file remains.
     The renames come one after another with the stopping signals held (`signals`); only a
     SIGKILL or a power cut between two of them can leave some new and some old."""
     temporaries: Dict[str, str] = {}
@@ -266,7 +287,10 @@ def put_in_place(out: str, contents: Dict[str, bytes],
             try:
                 with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
                     temporaries[name] = f.name
-                    f.write(data)
+                    if isinstance(data, bytes):
+                        f.write(data)
+                    else:
+                        data(f)
                     f.flush()
                     os.fsync(f.fileno())
                 os.chmod(f.name, 0o644)
@@ -477,14 +501,19 @@ def _connect(args, stack):
     from distributed import Client, LocalCluster
 
     if args.scheduler is None:
-        stack.enter_context(_glibc_malloc_kept())
+        # The workers are threads of this process: counting and adding run in C++ without the
+        # GIL, so they count side by side as processes would, without starting Python and Dask
+        # once more for each, pickling every partial sum from one to the next, or listening on
+        # any port (inproc://). A crash of one ends the run.
         cluster = stack.enter_context(
             LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
-                         processes=True, host="127.0.0.1", dashboard_address=None,
-                         # The workers' own log lines (a heartbeat that outlives the scheduler
-                         # on the way out, a worker restarted after a crash) tell a user of the
-                         # command nothing it does not say itself: a failed task still fails
-                         # the run with its message.
+                         processes=False, dashboard_address=None,
+                         # Dask's memory monitor would spill partial sums to disk by pickling
+                         # them; the tree already bounds how many are held.
+                         memory_limit=0,
+                         # The workers' own log lines tell a user of the command nothing it
+                         # does not say itself: a failed task still fails the run with its
+                         # message.
                          silence_logs=logging.CRITICAL))
         return stack.enter_context(Client(cluster))
     security = None
@@ -499,21 +528,6 @@ def _connect(args, stack):
         reason = str(e).splitlines()[0] if str(e) else type(e).__name__
         raise ConnectError(f"cannot reach the scheduler {args.scheduler}: {reason}") from None
     return stack.enter_context(client)
-
-
-def _glibc_malloc_kept() -> Any:
-    """Dask configuration under which the local cluster's workers start without the
-    MALLOC_TRIM_THRESHOLD_ that Dask sets for them by default. Setting it fixes glibc's threshold
-    for serving a block by mmap at 128 KiB, so that every buffer of counts the workers make and
-    free (per file and per partition, up to hundreds of MiB) comes from fresh pages that the
-    kernel zeroes again: counting then took about 1.7 times its CPU time. Memory still goes back
-    to the system as glibc's own thresholds send it."""
-    import dask.config
-    import distributed  # noqa: F401  (its defaults enter Dask's configuration on import)
-
-    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
-    environment.pop("MALLOC_TRIM_THRESHOLD_", None)
-    return dask.config.set({"distributed.nanny.pre-spawn-environ": environment})
 
 
 class ConnectError(Exception):

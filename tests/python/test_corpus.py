@@ -1,7 +1,7 @@
-"""The corpus run on a local Dask cluster of two workers: its counts equal one process summing
-the files, the files it cannot count are listed, and a worker killed after its first task costs
-a recomputation, not exactness. Bad arguments are refused before anything is counted, and the
-results are all new or all as they were."""
+"""The corpus run on a Dask cluster of two workers (processes, or threads of the run's own): its
+counts equal one process summing the files, the files it cannot count are listed, and a worker
+killed after its first task costs a recomputation, not exactness. Bad arguments are refused
+before anything is counted, and the results are all new or all as they were."""
 
 import contextlib
 import io
@@ -120,11 +120,14 @@ class CorpusTest(unittest.TestCase):
         cls.cluster.close()
         cls.dir.cleanup()
 
-    def run_corpus(self, out):
+    def run_corpus(self, out, cluster=None):
+        """The run on the test's cluster of worker processes, or with `cluster` (["--workers",
+        "2"]: a local cluster of its own)."""
         os.mkdir(out)
+        cluster = cluster or ["--scheduler", self.cluster.scheduler_address]
         with contextlib.redirect_stderr(io.StringIO()):
-            status = bytedist.corpus.main([self.root, "--out", out, "--scheduler",
-                                           self.cluster.scheduler_address, "--size", "640x300"])
+            status = bytedist.corpus.main([self.root, "--out", out, *cluster, "--size",
+                                           "640x300"])
         self.assertEqual(status, 0)
 
     def check_results(self, out):
@@ -168,9 +171,11 @@ class CorpusTest(unittest.TestCase):
                 self.assertEqual(f.read(), bytedist.diagram(counts, 640, 300, format=name))
 
     def test_counts_equal_one_process_summing_the_files(self):
-        out = os.path.join(self.dir.name, "out")
-        self.run_corpus(out)
-        self.check_results(out)
+        for name, cluster in [("processes", None), ("local threads", ["--workers", "2"])]:
+            with self.subTest(name):
+                out = os.path.join(self.dir.name, "out-" + name)
+                self.run_corpus(out, cluster)
+                self.check_results(out)
 
     def test_a_worker_killed_after_its_first_task_costs_only_recomputation(self):
         marker = os.path.join(self.dir.name, "killed")
@@ -379,7 +384,7 @@ class TlsTest(unittest.TestCase):
 
 
 class InterruptTest(unittest.TestCase):
-    """A Ctrl-C reaches the whole process group of the terminal, the local workers too: the
+    """A Ctrl-C reaches the whole process group of the terminal: the
     run says one line, ends with 130 and leaves the results as they were."""
 
     def test_ctrl_c_says_one_line(self):
@@ -387,7 +392,8 @@ class InterruptTest(unittest.TestCase):
             data, out = os.path.join(top, "data"), os.path.join(top, "out")
             os.mkdir(data)
             os.mkdir(out)
-            with open(os.path.join(data, "zeros"), "wb") as f:
+            zeros = os.path.join(data, "zeros")
+            with open(zeros, "wb") as f:
                 # Sparse, read from no disk, but a byte stored in every MiB: no block lies in a
                 # hole, which would be skipped, so that it is counted for seconds.
                 f.truncate(16 << 30)
@@ -400,11 +406,11 @@ class InterruptTest(unittest.TestCase):
                 [sys.executable, "-m", "bytedist.corpus", data, "--out", out, "--workers", "1"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
             try:
-                # Once the worker processes run, the cluster is starting or counting.
+                # Once the file is open, the run is counting it.
                 deadline = time.monotonic() + 60
-                while len(children(run.pid)) < 2 and time.monotonic() < deadline:
+                while not holds_open(run.pid, zeros) and time.monotonic() < deadline:
                     time.sleep(0.1)
-                time.sleep(2)
+                time.sleep(1)
                 os.killpg(run.pid, signal.SIGINT)
                 _, stderr = run.communicate(timeout=60)
             finally:
@@ -417,14 +423,14 @@ class InterruptTest(unittest.TestCase):
             self.assertEqual(os.listdir(out), ["summary.json"])
 
 
-def children(pid):
-    """The processes pid started (from any of its threads), by their ids."""
-    found = []
+def holds_open(pid, path):
+    """Whether the process pid has the file at path open."""
     with contextlib.suppress(OSError):
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/children") as f:
-                found += f.read().split()
-    return found
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            with contextlib.suppress(OSError):
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                    return True
+    return False
 
 
 class TreeTest(unittest.TestCase):

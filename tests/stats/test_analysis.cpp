@@ -32,6 +32,7 @@
 #include "stats/analysis.h"
 #include "stats/apply_counts.h"
 #include "stats/counted_ahead.h"
+#include "stats/counting_sum.h"
 #include "stats/large_counting.h"
 #include "stats/share.h"
 #include "stats/tables.h"
@@ -858,6 +859,67 @@ TEST(CountOnly, GivesTheCountsOfTheAnalysis) {
     stop.request_stop();
     EXPECT_THROW(CountOnly(dir.File("g", RandomBytes(2u << 20, 34)), {}, nullptr, stop.get_token()),
                  AnalysisStopped);
+}
+
+// The literal counts of files summed: each file's own triples, none across two of them.
+FileCounts SummedLiterally(const std::vector<std::string>& files) {
+    std::vector<std::uint64_t> bytes(kByteEntries);
+    std::vector<std::uint64_t> pairs(kPairEntries);
+    std::vector<std::uint64_t> triples(kTripleEntries);
+    std::uint64_t size = 0;
+    for (const std::string& file : files) {
+        std::uint32_t window = 0;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            window = (window << 8 | static_cast<std::uint8_t>(file[i])) & 0xFFFFFF;
+            ++bytes[window & 0xFF];
+            if (i >= 1) ++pairs[window & 0xFFFF];
+            if (i >= 2) ++triples[window];
+        }
+        size += file.size();
+    }
+    return {size, TableCounts(Table::kByte, std::move(bytes)),
+            TableCounts(Table::kPair, std::move(pairs)),
+            TableCounts(Table::kTriple, std::move(triples))};
+}
+
+// Files counted into one sum give the sum of their literal counts, whichever way each is counted
+// (small ones read whole, large ones block by block, runs of one value at once); what cannot be
+// counted adds nothing, and a sum taken or cleared starts again from nothing.
+TEST(CountingSum, EqualsTheLiteralCountsSummed) {
+    TempDir dir;
+    const std::vector<std::string> contents = {
+        RandomBytes(5000, 41),
+        RandomBytes(3000, 42, 3),
+        "abc",
+        RandomBytes((3u << 20) + 7, 43),
+        Alternating(3u << 20, 1u << 19, 44) + std::string((1u << 20) + 5, '\xff'),
+        std::string((2u << 20) + 1, '\0'),
+    };
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        paths.push_back(dir.File("f" + std::to_string(i), contents[i]));
+    const FileCounts expected = SummedLiterally(contents);
+    for (const CountThreads threads : {CountThreads::kOne, CountThreads::kTwo}) {
+        SCOPED_TRACE(threads == CountThreads::kOne ? "one thread" : "two threads");
+        CountingSum sum(threads);
+        for (const std::string& p : paths) {
+            EXPECT_TRUE(sum.Add(p));
+            EXPECT_FALSE(sum.Spoiled());
+        }
+        EXPECT_FALSE(sum.Add(dir.Path("nothing")));
+        EXPECT_THROW(sum.Add(dir.File("short", "ab")), EFileTooShort);
+        const FileCounts got = sum.Take();
+        ExpectSameCounts(got, expected);
+        EXPECT_TRUE(got.triples.Dense32().empty());  // listed
+
+        sum.Add(paths[3]);
+        sum.Clear();
+        sum.Add(paths[0]);
+        ExpectSameCounts(sum.Take(), ListedLiterally(contents[0]));
+        const FileCounts none = sum.Take();
+        EXPECT_EQ(none.size, 0u);
+        EXPECT_EQ(none.triples.Distinct() + none.pairs.Distinct() + none.bytes.Distinct(), 0u);
+    }
 }
 
 }  // namespace
