@@ -448,6 +448,9 @@ std::uint64_t Total(const WrappingCounters& counters, const std::vector<std::uin
 // Both ways of counting a block give the literal counts, whichever of them the block's bytes would
 // choose.
 TEST(TripleCounting, BothWaysCountABlockExactly) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "counted on one thread: nothing here for the thread sanitizer";
+#endif
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     struct Case {
         const char* what;
@@ -629,6 +632,9 @@ std::map<std::uint32_t, std::uint64_t> LiteralTriples(const std::string& bytes) 
 // at once, beside bytes counted one by one or through buckets, wherever the run begins and ends
 // relative to the lines it is looked for in and to the two bytes before the block.
 TEST(TripleCounting, RunsOfOneValueAreCountedExactly) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "counted on one thread: nothing here for the thread sanitizer";
+#endif
     struct Case {
         const char* what;
         std::string bytes;  // the first two precede the block
@@ -899,7 +905,12 @@ TEST(CountingSum, EqualsTheLiteralCountsSummed) {
     for (std::size_t i = 0; i < contents.size(); ++i)
         paths.push_back(dir.File("f" + std::to_string(i), contents[i]));
     const FileCounts expected = SummedLiterally(contents);
+#if defined(__SANITIZE_THREAD__)
+    // One thread has nothing for the thread sanitizer to see.
+    for (const CountThreads threads : {CountThreads::kTwo}) {
+#else
     for (const CountThreads threads : {CountThreads::kOne, CountThreads::kTwo}) {
+#endif
         SCOPED_TRACE(threads == CountThreads::kOne ? "one thread" : "two threads");
         CountingSum sum(threads);
         for (const std::string& p : paths) {
