@@ -133,16 +133,9 @@ CountsView ViewOf(const CountsTuple& tuple) {
 
 // Counts from a tuple, checked: the report and the drawing trust them.
 FileCounts FromTuple(const CountsTuple& tuple) {
-    const auto& [size, bytes, pairs, index, count] = tuple;
-    CheckLength("bytes", bytes.size(), kByteEntries);
-    CheckLength("pairs", pairs.size(), kPairEntries);
-    CheckLength("triple counts", count.size(), index.size());
-    const std::span<const std::uint32_t> indices = View(index);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (indices[i] >= kTripleEntries || (i > 0 && indices[i] <= indices[i - 1]))
-            throw std::invalid_argument("triple indices must be ascending and below 16777216");
-    }
-    FileCounts counts = MakeCounts(size, View(bytes), View(pairs), indices, View(count));
+    const CountsView view = ViewOf(tuple);
+    FileCounts counts =
+        MakeCounts(view.size, view.bytes, view.pairs, view.tripleIndex, view.tripleCount);
     CheckPositions(counts);
     return counts;
 }
