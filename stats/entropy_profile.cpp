@@ -140,6 +140,7 @@ UnorderedProfiler::UnorderedProfiler(ProfileBlocks blocks, ProfileSink sink)
     : blocks_(blocks), sink_(std::move(sink)), fullBlock_(blocks.block) {}
 
 void UnorderedProfiler::Add(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;  // it would open a block with nothing in it
     const std::uint64_t end = offset + bytes.size();
     const std::uint64_t block = blocks_.block;
     const std::uint64_t step = blocks_.step;

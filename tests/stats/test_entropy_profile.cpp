@@ -56,6 +56,7 @@ std::vector<ProfileRow> Unordered(std::span<const std::uint8_t> data, ProfileBlo
     });
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at < data.size(); at += piece) offsets.push_back(at);
+    profiler.Add(data.size() / 2, {});  // nothing, wherever it lies
     std::shuffle(offsets.begin(), offsets.end(), std::mt19937_64(seed));
     std::atomic<std::size_t> next{0};
     const auto feed = [&] {
