@@ -277,11 +277,6 @@ Listing SumCounts(std::span<const CountsView> terms) {
         positions[1] = CheckedAdd(positions[1], AddDense(out.pairs, term.pairs));
         positions[2] = CheckedAdd(positions[2], SumOf(term.tripleCount));
     }
-    if (terms.size() == 1) {
-        out.triples.index.assign(terms[0].tripleIndex.begin(), terms[0].tripleIndex.end());
-        out.triples.count.assign(terms[0].tripleCount.begin(), terms[0].tripleCount.end());
-        return out;
-    }
     // The first round merges the terms where they lie, each later one the merges of the last.
     std::vector<Sparse> merged;
     for (std::size_t i = 0; i + 1 < terms.size(); i += 2) {
