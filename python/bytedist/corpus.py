@@ -579,5 +579,17 @@ def main(argv: Optional[List[str]] = None) -> int:
         return 128 + e.signum
 
 
+def _exit(status: int) -> None:
+    """Ends the command with status. After a stop, without the interpreter's finalization: a
+    worker thread may still be inside a count, and one that came back from it while the
+    interpreter was being finalized would abort the process (a stop then ended with SIGABRT
+    rather than its own status). The outputs were put back before main returned."""
+    if status > 128:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    sys.exit(status)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    _exit(main())

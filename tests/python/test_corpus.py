@@ -410,16 +410,17 @@ class InterruptTest(unittest.TestCase):
                 deadline = time.monotonic() + 60
                 while not holds_open(run.pid, zeros) and time.monotonic() < deadline:
                     time.sleep(0.1)
-                time.sleep(1)
+                time.sleep(0.3)
                 os.killpg(run.pid, signal.SIGINT)
                 _, stderr = run.communicate(timeout=60)
             finally:
                 if run.poll() is None:
                     os.killpg(run.pid, signal.SIGKILL)
                     run.wait()
-            self.assertEqual(run.returncode, 130)
-            self.assertEqual(stderr.decode().splitlines(),
-                             ["bytedist.corpus: stopped by SIGINT; the results are as they were"])
+            # Together, so that a status gone wrong shows what the run said.
+            self.assertEqual(
+                (run.returncode, stderr.decode().splitlines()),
+                (130, ["bytedist.corpus: stopped by SIGINT; the results are as they were"]))
             self.assertEqual(os.listdir(out), ["summary.json"])
 
 
