@@ -109,6 +109,35 @@ void CheckSide(const char* what, int side) {
     }
 }
 
+// The size and scale of a diagram, checked before anything is drawn.
+void CheckDiagram(int width, int height, int scale) {
+    CheckSide("width", width);
+    CheckSide("height", height);
+    if (scale < 1 || scale > 100)
+        throw std::invalid_argument("scale must be from 1 to 100, not " + std::to_string(scale));
+}
+
+// Draws a diagram into picture as the command draws its files: the empty diagram, then each
+// layer put into the tables by load(tables, layer) and drawn over what is there. Called with the
+// GIL released.
+template <typename Load>
+void DrawLayers(TBitmap& picture, int width, int height, int scale, std::size_t layers,
+                const Load& load) {
+    PercentTables tables;
+    BlankPicture(picture, width, height);
+    ClearTables(tables);
+    DrawDiagram(tables, picture, scale);
+    for (std::size_t i = 0; i < layers; ++i) {
+        load(tables, i);
+        DrawDiagram(tables, picture, scale);
+    }
+}
+
+py::bytes BytesOf(const std::vector<std::uint8_t>& encoded) {
+    return {reinterpret_cast<const char*>(encoded.data()),
+            static_cast<py::ssize_t>(encoded.size())};
+}
+
 void CheckLength(const char* what, py::ssize_t length, py::ssize_t expected) {
     if (length != expected) {
         throw std::invalid_argument(std::string(what) + " must have " + std::to_string(expected) +
@@ -448,31 +477,22 @@ PYBIND11_MODULE(_bytedist, m) {
                     values[i] = layer[1].cast<TablesTuple>();
                 }
             }
-            CheckSide("width", width);
-            CheckSide("height", height);
-            if (scale < 1 || scale > 100)
-                throw std::invalid_argument("scale must be from 1 to 100, not " +
-                                            std::to_string(scale));
+            CheckDiagram(width, height, scale);
             std::vector<std::uint8_t> encoded;
             {
                 py::gil_scoped_release released;
-                PercentTables tables;
                 TBitmap picture;
-                BlankPicture(picture, width, height);
-                ClearTables(tables);
-                DrawDiagram(tables, picture, scale);
-                for (std::size_t i = 0; i < layers.size(); ++i) {
-                    if (values[i]) {
-                        Load(tables, *values[i]);
-                    } else {
-                        LoadExactShares(tables, exact[i]);
-                    }
-                    DrawDiagram(tables, picture, scale);
-                }
+                DrawLayers(picture, width, height, scale, layers.size(),
+                           [&](PercentTables& tables, std::size_t i) {
+                               if (values[i]) {
+                                   Load(tables, *values[i]);
+                               } else {
+                                   LoadExactShares(tables, exact[i]);
+                               }
+                           });
                 encoded = png ? EncodePng(picture) : EncodeBmp(picture);
             }
-            return py::bytes(reinterpret_cast<const char*>(encoded.data()),
-                             static_cast<py::ssize_t>(encoded.size()));
+            return BytesOf(encoded);
         },
         py::arg("layers"), py::arg("width"), py::arg("height"), py::arg("scale"), py::arg("png"),
         "The diagram's BMP or PNG bytes.");
@@ -484,11 +504,7 @@ PYBIND11_MODULE(_bytedist, m) {
             // each the same bytes as report() and draw() give: a corpus's sum lists millions of
             // triples, and each conversion copies them.
             const FileCounts c = FromTuple(counts);
-            CheckSide("width", width);
-            CheckSide("height", height);
-            if (scale < 1 || scale > 100)
-                throw std::invalid_argument("scale must be from 1 to 100, not " +
-                                            std::to_string(scale));
+            CheckDiagram(width, height, scale);
             std::string report;
             std::vector<std::uint8_t> bmp;
             std::vector<std::uint8_t> png;
@@ -498,21 +514,13 @@ PYBIND11_MODULE(_bytedist, m) {
                     const TableSet all(kAllTables.begin(), kAllTables.end());
                     report = JsonReport({MakeFileReport("", c, nullptr, all, top)}, nullptr);
                 }
-                PercentTables tables;
                 TBitmap picture;
-                BlankPicture(picture, width, height);
-                ClearTables(tables);
-                DrawDiagram(tables, picture, scale);
-                LoadExactShares(tables, c);
-                DrawDiagram(tables, picture, scale);
+                DrawLayers(picture, width, height, scale, 1,
+                           [&](PercentTables& tables, std::size_t) { LoadExactShares(tables, c); });
                 bmp = EncodeBmp(picture);
                 png = EncodePng(picture);
             }
-            const auto bytes = [](const std::vector<std::uint8_t>& encoded) {
-                return py::bytes(reinterpret_cast<const char*>(encoded.data()),
-                                 static_cast<py::ssize_t>(encoded.size()));
-            };
-            return py::make_tuple(report, bytes(bmp), bytes(png));
+            return py::make_tuple(report, BytesOf(bmp), BytesOf(png));
         },
         py::arg("counts"), py::arg("top"), py::arg("width"), py::arg("height"), py::arg("scale"),
         "The JSON report of one distribution (\"\" for top 0) and its diagram of exact shares "
