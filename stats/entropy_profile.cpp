@@ -16,18 +16,38 @@ namespace {
 
 // Adds the bytes to the counts, spread over four sets of counters that take turns, so that a run
 // of one value does not wait on its own previous increment. A value's count is the sum of its
-// four counters (modulo 2^32, so that one of them may be taken below zero).
-void CountInto(CounterSets& sets, std::span<const std::uint8_t> bytes) {
+// four counters (modulo 2^32 for CounterSets, so that one of them may be taken below zero). Each
+// set gets at most a quarter of the bytes, rounded up.
+template <class Sets>
+void CountInto(Sets& sets, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    // Eight bytes read at once; which counter set a byte goes to does not change the sums.
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + i, sizeof w);
-        for (std::size_t k = 0; k < 8; ++k, w >>= 8) ++sets[k % 4][w & 0xFF];
+    // Sixteen bytes a step, read as two words and counted with no loop inside the step; which
+    // counter set a byte goes to does not change the sums.
+    for (; i + 16 <= n; i += 16) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, p + i, sizeof a);
+        std::memcpy(&b, p + i + 8, sizeof b);
+        ++sets[0][a & 0xFF];
+        ++sets[1][(a >> 8) & 0xFF];
+        ++sets[2][(a >> 16) & 0xFF];
+        ++sets[3][(a >> 24) & 0xFF];
+        ++sets[0][(a >> 32) & 0xFF];
+        ++sets[1][(a >> 40) & 0xFF];
+        ++sets[2][(a >> 48) & 0xFF];
+        ++sets[3][a >> 56];
+        ++sets[0][b & 0xFF];
+        ++sets[1][(b >> 8) & 0xFF];
+        ++sets[2][(b >> 16) & 0xFF];
+        ++sets[3][(b >> 24) & 0xFF];
+        ++sets[0][(b >> 32) & 0xFF];
+        ++sets[1][(b >> 40) & 0xFF];
+        ++sets[2][(b >> 48) & 0xFF];
+        ++sets[3][b >> 56];
     }
-    for (; i < n; ++i) ++sets[0][p[i]];
+    for (; i < n; ++i) ++sets[i % 4][p[i]];
 }
 
 std::array<std::uint32_t, 256> Summed(const CounterSets& sets) {
@@ -37,15 +57,30 @@ std::array<std::uint32_t, 256> Summed(const CounterSets& sets) {
     return counts;
 }
 
+// Sets of 16-bit counters, for bytes counted afresh: half the counters of CounterSets to clear
+// and add up for each block.
+using NarrowSets = std::array<std::array<std::uint16_t, 256>, 4>;
+
+// The most bytes NarrowSets take at once: a quarter of them, rounded up, fits in 16 bits.
+constexpr std::size_t kNarrowBytes = std::size_t{4} * 0xFFFF;
+
 // Pieces of this size are read at a time.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 }  // namespace
 
 std::array<std::uint32_t, 256> ByteCountsOf(std::span<const std::uint8_t> bytes) {
-    CounterSets sets{};
-    CountInto(sets, bytes);
-    return Summed(sets);
+    std::array<std::uint32_t, 256> counts{};
+    do {
+        const std::span<const std::uint8_t> part =
+            bytes.first(std::min(kNarrowBytes, bytes.size()));
+        NarrowSets sets{};
+        CountInto(sets, part);
+        for (std::size_t v = 0; v < 256; ++v)
+            counts[v] += std::uint32_t{sets[0][v]} + sets[1][v] + sets[2][v] + sets[3][v];
+        bytes = bytes.subspan(part.size());
+    } while (!bytes.empty());
+    return counts;
 }
 
 EntropyProfiler::EntropyProfiler(ProfileBlocks blocks, ProfileSink sink)

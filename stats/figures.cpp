@@ -366,32 +366,41 @@ std::vector<Difference> TopDifferences(const TableCounts& a, const TableCounts& 
 EntropyOfPositions::EntropyOfPositions(std::uint64_t positions) : positions_(positions) {
     const std::uint64_t most = std::min(positions, kPartsLookedUp);
     parts_.resize(static_cast<std::size_t>(most) + 1);
-    for (std::uint64_t c = 1; c <= most; ++c) parts_[c] = EntropyPart(c, positions);
+    for (std::uint64_t c = 1; c <= most; ++c) {
+        // high is the part rounded to a double; the rest, below half a unit in its last place,
+        // has at most the 11 further bits of a long double and so is a double too. Their sum in
+        // long double gives the part back without rounding.
+        const long double part = EntropyPart(c, positions);
+        const auto high = static_cast<double>(part);
+        parts_[c] = {high, static_cast<double>(part - high)};
+    }
 }
 
 // The parts are never negative (parts_[0] is 0), so a plain long double sum of n of them is
 // within (n - 1) 2^-64 of their sum, relative: for 256 byte values about 1e-17, far below a unit in
 // the last place of the double returned. Four sums run side by side, so that the additions do not
-// wait on each other.
+// wait on each other. Where the positions are few enough for every count to have its part looked
+// up (counts add up to the positions, so none exceeds them), the counts need no look first.
 double EntropyOfPositions::operator()(std::span<const std::uint32_t> counts) const {
     if (counts.size() > kPartsLookedUp) return EntropyBits(counts);
     const std::size_t n = counts.size();
     const std::uint32_t* c = counts.data();
-    const long double* parts = parts_.data();
+    const Split* parts = parts_.data();
     long double s0 = 0;
     long double s1 = 0;
     long double s2 = 0;
     long double s3 = 0;
     std::size_t i = 0;
-    if (std::ranges::max(counts) < parts_.size()) {
+    if (positions_ < parts_.size() || std::ranges::max(counts) < parts_.size()) {
         for (; i + 4 <= n; i += 4) {
-            s0 += parts[c[i]];
-            s1 += parts[c[i + 1]];
-            s2 += parts[c[i + 2]];
-            s3 += parts[c[i + 3]];
+            s0 += parts[c[i]].Whole();
+            s1 += parts[c[i + 1]].Whole();
+            s2 += parts[c[i + 2]].Whole();
+            s3 += parts[c[i + 3]].Whole();
         }
     }
-    for (; i < n; ++i) s0 += c[i] < parts_.size() ? parts[c[i]] : EntropyPart(c[i], positions_);
+    for (; i < n; ++i)
+        s0 += c[i] < parts_.size() ? parts[c[i]].Whole() : EntropyPart(c[i], positions_);
     return static_cast<double>((s0 + s1) + (s2 + s3));
 }
 

@@ -53,8 +53,16 @@ public:
     double operator()(std::span<const std::uint32_t> counts) const;
 
 private:
+    // A part split into two doubles whose sum, taken in long double, is the part exactly: two
+    // loads of a double cost less than one of a long double.
+    struct Split {
+        double high = 0;
+        double low = 0;
+        long double Whole() const { return static_cast<long double>(high) + low; }
+    };
+
     std::uint64_t positions_;
-    std::vector<long double> parts_;  // parts_[c]: the part of a count c, parts_[0] = 0
+    std::vector<Split> parts_;  // parts_[c]: the part of a count c, parts_[0] = 0
 };
 
 // The mean byte value.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -142,6 +143,24 @@ TEST(EntropyProfile, HandValues) {
     const std::vector<ProfileRow> straddling = Streamed(halves, {128, 128}, 64);
     ASSERT_EQ(straddling.size(), 1u);
     EXPECT_DOUBLE_EQ(straddling[0].entropyBits, 2.0);
+}
+
+// Byte counts against a plain loop at lengths around the counting step of sixteen bytes and
+// around the most one set of 16-bit counters takes (a quarter of 4 * 65535 bytes each): one
+// value throughout, where a narrow counter would wrap, and random bytes.
+TEST(EntropyProfile, ByteCountsEqualAPlainLoop) {
+    constexpr std::size_t kNarrow = std::size_t{4} * 0xFFFF;
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+          std::size_t{1023}, kNarrow - 1, kNarrow, kNarrow + 1, 3 * kNarrow + 7}) {
+        for (const int alphabet : {1, 256}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes of " + std::to_string(alphabet));
+            const std::vector<std::uint8_t> bytes = Bytes(RandomBytes(length, length, alphabet));
+            std::array<std::uint32_t, 256> plain{};
+            for (const std::uint8_t b : bytes) ++plain[b];
+            EXPECT_EQ(ByteCountsOf(bytes), plain);
+        }
+    }
 }
 
 // Random files of skewed and even alphabets, in pieces that do not line up with the blocks.
