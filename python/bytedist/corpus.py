@@ -36,6 +36,7 @@ import math  # noqa: E402
 import signal  # noqa: E402
 import stat  # noqa: E402
 import tempfile  # noqa: E402
+import threading  # noqa: E402
 import time  # noqa: E402
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,  # noqa: E402
                     Sequence, Tuple, Union)
@@ -109,25 +110,31 @@ def list_files(paths: Iterable[str]) -> Tuple[List[Tuple[str, int]], List[Skippe
 
 def partition(files: Sequence[Tuple[str, int]], threads: int,
               partition_bytes: Optional[int] = None) -> List[List[str]]:
-    """The files cut into groups of about `partition_bytes` each (by default as large as still
-    gives PARTITIONS_PER_THREAD groups per thread, within MIN/MAX_PARTITION_BYTES), also cut at
-    a number of files that gives as many groups; a file larger than a group is a group alone."""
+    """The files cut, in their order, into groups of about `partition_bytes` each (by default
+    as large as still gives PARTITIONS_PER_THREAD groups per thread, within
+    MIN/MAX_PARTITION_BYTES), also cut at a number of files that gives as many groups.
+
+    A file goes to the group its middle byte falls in, counting bytes from the first file, or
+    the group its position falls in, counting files, whichever comes later: so the groups wanted
+    are that many (not one more with what the first ones left over, which would cost a partial
+    sum more and keep one thread counting while the others wait)."""
     total = sum(size for _, size in files)
     wanted = max(1, threads * PARTITIONS_PER_THREAD)
     if partition_bytes is None:
-        partition_bytes = min(MAX_PARTITION_BYTES, max(MIN_PARTITION_BYTES, total // wanted))
+        partition_bytes = min(MAX_PARTITION_BYTES, max(MIN_PARTITION_BYTES, -(-total // wanted)))
     max_files = min(MAX_PARTITION_FILES, max(MIN_PARTITION_FILES, -(-len(files) // wanted)))
     groups: List[List[str]] = []
-    group: List[str] = []
-    group_bytes = 0
-    for path, size in files:
-        if group and (group_bytes + size > partition_bytes or len(group) >= max_files):
-            groups.append(group)
-            group, group_bytes = [], 0
-        group.append(path)
-        group_bytes += size
-    if group:
-        groups.append(group)
+    index = -1
+    before = 0
+    for number, (path, size) in enumerate(files):
+        # Twice the middle byte's offset, in whole numbers.
+        by_bytes = (2 * before + size) // (2 * partition_bytes)
+        at = max(index, by_bytes, number // max_files)
+        if at != index:
+            groups.append([])
+            index = at
+        groups[-1].append(path)
+        before += size
     return groups
 
 
@@ -165,14 +172,15 @@ class Partial:
         self.counts = bytedist.Counts(bytes_, pairs, index, count, size)
 
 
-def count_partition(groups: Iterable[List[str]], threads: int = 2) -> Partial:
+def count_partition(groups: Iterable[List[str]], threads: int = 2,
+                    head: Optional[str] = None) -> Partial:
     """Counts the files of a partition (an iterable of groups of paths) into one Partial, each
-    large file on `threads` threads (1 or 2, as bytedist.count_files)."""
-    partial: Optional[Partial] = None
+    large file on `threads` threads (1 or 2, as bytedist.count_files); the first partition to
+    come counts on from the HeadStart named `head`, if any."""
+    summed = HeadStart.take(head) or bytedist.FileSum(threads)
     for group in groups:
-        part = Partial(*bytedist.count_files(group, threads))
-        partial = part if partial is None else add_partials([partial, part])
-    return partial if partial is not None else Partial(bytedist.Counts.zero(), 0, [])
+        summed.add(group)
+    return Partial(*summed.take())
 
 
 def add_partials(partials: Iterable[Partial]) -> Partial:
@@ -190,16 +198,17 @@ def fan_in(partitions: int, split_every: int = DEFAULT_SPLIT_EVERY) -> int:
 
 
 def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVERY,
-              threads: int = 2) -> Any:
+              threads: int = 2, head: Optional[str] = None) -> Any:
     """The Dask computation of the groups' sum: a task per group, each large file counted on
-    `threads` threads, then a tree of fan_in()."""
+    `threads` threads, one of them going on from the HeadStart named `head`, then a tree of
+    fan_in()."""
     import functools
 
     import dask.bag
 
     bag = dask.bag.from_sequence(groups, npartitions=len(groups))
-    return bag.reduction(functools.partial(count_partition, threads=threads), add_partials,
-                         split_every=fan_in(len(groups), split_every))
+    return bag.reduction(functools.partial(count_partition, threads=threads, head=head),
+                         add_partials, split_every=fan_in(len(groups), split_every))
 
 
 def counting_threads(client: Any) -> int:
@@ -220,19 +229,85 @@ def counting_threads(client: Any) -> int:
 def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
                  partition_bytes: Optional[int] = None,
                  split_every: int = DEFAULT_SPLIT_EVERY,
-                 progress: bool = False) -> Tuple[Partial, int]:
+                 progress: bool = False, head: Optional["HeadStart"] = None
+                 ) -> Tuple[Partial, int]:
     """The Partial of `files` ((path, size) pairs), counted on the cluster of `client`, and the
-    number of partitions they were counted in."""
+    number of partitions they were counted in; with the files `head` took, on a local cluster
+    (whose workers are threads of this process)."""
     threads = sum(client.nthreads().values())
     groups = partition(files, threads, partition_bytes)
     if not groups:
-        return Partial(bytedist.Counts.zero(), 0, []), 0
-    future = client.compute(reduction(groups, split_every, counting_threads(client)))
+        summed = HeadStart.take(head.key) if head is not None else None
+        if summed is None:
+            return Partial(bytedist.Counts.zero(), 0, []), 0
+        return Partial(*summed.take()), 1
+    future = client.compute(reduction(groups, split_every, counting_threads(client),
+                                      head.key if head is not None else None))
     if progress:
         from distributed import progress as show_progress
 
         show_progress(future)
     return future.result(), len(groups)
+
+
+class HeadStart:
+    """Counts the files of a list from its first on, in a thread of this process, until stop()
+    hands the rest to the cluster: a local cluster takes about a second to import Dask and
+    start, mostly on one core, and the other core counts meanwhile (in C++, without the GIL).
+    Each file goes whole to one side. The sum is then counted on by the first task of the
+    cluster to take() it (a worker thread of this process), so that it adds no partial sum to
+    the tree: each costs about as much to list and add as counting a few hundred MB."""
+
+    # Those not taken yet, by key: tasks name it, as a sum in C++ does not pickle.
+    _waiting: Dict[str, "HeadStart"] = {}
+
+    def __init__(self, files: Sequence[Tuple[str, int]]) -> None:
+        self._files = files
+        self._claims = bytedist.FileClaims()
+        # One counting thread beside the main one, which imports and starts the cluster meanwhile.
+        self._sum = bytedist.FileSum(1)
+        self._error: Optional[BaseException] = None
+        self.key = f"head-start-{id(self)}"
+        HeadStart._waiting[self.key] = self
+        # Not a daemon: should the run end without join() (a failure, a stop), the interpreter
+        # waits for the file being counted before it is finalized, rather than aborting when
+        # the thread comes back from C++ (a stop leaves by os._exit, waiting for nothing).
+        self._thread = threading.Thread(target=self._count, name="bytedist-head-start")
+        self._thread.start()
+
+    def _count(self) -> None:
+        try:
+            self._sum.add([path for path, _ in self._files], self._claims)
+        except BaseException as e:  # raised again by join()
+            self._error = e
+
+    def taken(self) -> int:
+        """How many of the files were taken so far."""
+        return self._claims.taken(len(self._files))
+
+    def stop(self) -> List[Tuple[str, int]]:
+        """Takes no file more (the one being counted is finished); the files not taken."""
+        return list(self._files[self._claims.close(len(self._files)):])
+
+    def close(self) -> None:
+        """Stops, and lets no task take the sum."""
+        self.stop()
+        HeadStart._waiting.pop(self.key, None)
+
+    def join(self) -> bytedist.FileSum:
+        """Stops, waits for the file being counted, and returns the sum of the files taken (or
+        raises what counting them raised)."""
+        self.stop()
+        self._thread.join()
+        if self._error is not None:
+            raise self._error
+        return self._sum
+
+    @classmethod
+    def take(cls, key: Optional[str]) -> Optional[bytedist.FileSum]:
+        """The joined sum of the HeadStart named `key` the first time it is asked for, or None."""
+        head = cls._waiting.pop(key, None) if key is not None else None
+        return head.join() if head is not None else None
 
 
 OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
@@ -542,10 +617,21 @@ CONNECT_SECONDS = 5
 def _run(args, signals):
     started = time.monotonic()
     with contextlib.ExitStack() as stack:
-        client = _connect(args, stack)
-        files, skipped = list_files(args.paths)
+        head = None
+        if args.scheduler is None:
+            # The files are listed first, so that they are counted while the cluster starts.
+            files, skipped = list_files(args.paths)
+            head = HeadStart(files)
+            # On a failure or a stop, the file being counted is the last; not waited for.
+            stack.callback(head.close)
+            client = _connect(args, stack)
+            files = head.stop()
+        else:
+            client = _connect(args, stack)
+            files, skipped = list_files(args.paths)
         partial, partitions = count_corpus(client, files, args.partition_bytes,
-                                           args.split_every, progress=sys.stdout.isatty())
+                                           args.split_every, progress=sys.stdout.isatty(),
+                                           head=head)
     skipped += partial.skipped
     width, height = args.size
     write_results(args.out, partial, skipped, width, height, args.scale, args.top, signals)
@@ -581,9 +667,10 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 def _exit(status: int) -> None:
     """Ends the command with status. After a stop, without the interpreter's finalization: a
-    worker thread may still be inside a count, and one that came back from it while the
-    interpreter was being finalized would abort the process (a stop then ended with SIGABRT
-    rather than its own status). The outputs were put back before main returned."""
+    worker thread, or the one that counted while the cluster started, may still be inside a
+    count, and one that came back from it while the interpreter was being finalized would
+    abort the process (a stop then ended with SIGABRT rather than its own status). The outputs
+    were put back before main returned."""
     if status > 128:
         sys.stdout.flush()
         sys.stderr.flush()
@@ -592,4 +679,9 @@ def _exit(status: int) -> None:
 
 
 if __name__ == "__main__":
-    _exit(main())
+    # Run as bytedist.corpus, not as this copy of it in __main__: the tasks then name functions
+    # of a module that workers import (rather than carry copies of them and their globals), and
+    # on a local cluster find the HeadStart sums that this run left in it.
+    import bytedist.corpus
+
+    bytedist.corpus._exit(bytedist.corpus.main())
