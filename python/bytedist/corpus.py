@@ -29,6 +29,7 @@ if __name__ == "__main__" and TUNABLE not in os.environ.get("GLIBC_TUNABLES", ""
 
 # The imports after that start.
 import argparse  # noqa: E402
+import concurrent.futures  # noqa: E402
 import contextlib  # noqa: E402
 import json  # noqa: E402
 import logging  # noqa: E402
@@ -317,18 +318,33 @@ OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
 Content = Union[bytes, Callable[[Any], None]]
 
 
+def _counts_writer(counts: bytedist.Counts) -> Callable[[Any], None]:
+    """What writes counts.npz to an open file."""
+
+    def write_counts(f: Any) -> None:
+        # As numpy.savez writes it, but closed on an error too: a write that failed (a full
+        # disk) otherwise leaves an open archive, which says so on standard error once it is
+        # collected.
+        import zipfile
+
+        arrays = {"bytes": counts.bytes, "pairs": counts.pairs,
+                  "triple_index": counts.triples.index, "triple_count": counts.triples.count}
+        with zipfile.ZipFile(f, mode="w", compression=zipfile.ZIP_STORED,
+                             allowZip64=True) as archive:
+            for name, array in arrays.items():
+                with archive.open(name + ".npy", "w", force_zip64=True) as member:
+                    np.lib.format.write_array(member, np.asanyarray(array), allow_pickle=False)
+
+    return write_counts
+
+
 def results(partial: Partial, skipped: List[Skipped], width: int, height: int, scale: int,
             top: int) -> Tuple[Dict[str, Content], Dict[str, Any]]:
     """The contents of the OUTPUTS, by name, and the summary: all made before any is written,
     but for counts.npz, which is written straight from the counts (a corpus's triples take
     hundreds of MB, which a copy in memory would first have to grow to)."""
     counts = partial.counts
-
-    def write_counts(f: Any) -> None:
-        np.savez(f, bytes=counts.bytes, pairs=counts.pairs, triple_index=counts.triples.index,
-                 triple_count=counts.triples.count)
-
-    contents: Dict[str, Content] = {"counts.npz": write_counts}
+    contents: Dict[str, Content] = {"counts.npz": _counts_writer(counts)}
     summary: Dict[str, Any] = {"files_counted": partial.counted}
     # More entries than a table has lists them all.
     figures, bmp, png = bytedist._summary_and_diagrams(
@@ -348,34 +364,61 @@ class WriteError(Exception):
     """An output could not be written; every output was left as it was."""
 
 
+def _write_temporary(out: str, name: str, data: Content) -> str:
+    """Writes `data` (bytes, or what writes them to an open file) whole to a new temporary file
+    in the folder `out` and returns its path; raises WriteError, leaving none, where it cannot."""
+    temporary = None
+    try:
+        with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
+            temporary = f.name
+            if isinstance(data, bytes):
+                f.write(data)
+            else:
+                data(f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, 0o644)
+        return temporary
+    except OSError as e:
+        if temporary is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+        raise WriteError(f"{os.path.join(out, name)}: cannot write: {e.strerror}") from None
+
+
+def _discard(written: "concurrent.futures.Future[str]") -> None:
+    """Waits for a temporary file being written (_write_temporary) and removes it."""
+    concurrent.futures.wait([written])
+    if written.exception() is None:
+        with contextlib.suppress(OSError):
+            os.unlink(written.result())
+
+
 def put_in_place(out: str, contents: Dict[str, Content],
-                 signals: Optional["StoppingSignals"] = None) -> None:
+                 signals: Optional["StoppingSignals"] = None,
+                 written: Optional[Dict[str, "concurrent.futures.Future[str]"]] = None) -> None:
     """Writes each file of `contents` ({name: bytes or a writer}) whole to a temporary file in
-    the folder `out`, then renames them all over their names: either every file is new, or (on an
-    error, or a signal before the renames) every file is as it was and no temporary file remains.
-    The renames come one after another with the stopping signals held (`signals`); only a
-    SIGKILL or a power cut between two of them can leave some new and some old."""
+    the folder `out`, then renames them all over their names, first those of `written` ({name:
+    the temporary file being written for it by another thread, _write_temporary}): either every
+    file is new, or (on an error, or a signal before the renames) every file is as it was and no
+    temporary file remains. The renames come one after another with the stopping signals held
+    (`signals`); only a SIGKILL or a power cut between two of them can leave some new and some
+    old."""
+    waiting = dict(written or {})
     temporaries: Dict[str, str] = {}
     try:
+        for name in list(waiting):
+            temporaries[name] = waiting[name].result()
+            del waiting[name]
         for name, data in contents.items():
-            target = os.path.join(out, name)
-            try:
-                with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
-                    temporaries[name] = f.name
-                    if isinstance(data, bytes):
-                        f.write(data)
-                    else:
-                        data(f)
-                    f.flush()
-                    os.fsync(f.fileno())
-                os.chmod(f.name, 0o644)
-            except OSError as e:
-                raise WriteError(f"{target}: cannot write: {e.strerror}") from None
+            temporaries[name] = _write_temporary(out, name, data)
         with signals.held() if signals is not None else contextlib.nullcontext():
-            for name in contents:
+            for name in list(temporaries):
                 os.replace(temporaries[name], os.path.join(out, name))
                 del temporaries[name]
     finally:
+        for future in waiting.values():
+            _discard(future)
         for temporary in temporaries.values():
             with contextlib.suppress(OSError):
                 os.unlink(temporary)
@@ -385,9 +428,18 @@ def write_results(out: str, partial: Partial, skipped: List[Skipped], width: int
                   scale: int, top: int,
                   signals: Optional["StoppingSignals"] = None) -> Dict[str, Any]:
     """counts.npz, summary.json, diagram.bmp and diagram.png in the existing folder `out`, all
-    new or (raising WriteError) all as they were."""
-    contents, summary = results(partial, skipped, width, height, scale, top)
-    put_in_place(out, contents, signals)
+    new or (raising WriteError) all as they were. counts.npz (hundreds of MB for a corpus, most
+    of its time spent waiting for the disk) is written by a thread of its own while the summary
+    and the diagrams are made."""
+    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="bytedist-npz") as pool:
+        npz = pool.submit(_write_temporary, out, "counts.npz", _counts_writer(partial.counts))
+        try:
+            contents, summary = results(partial, skipped, width, height, scale, top)
+        except BaseException:
+            _discard(npz)
+            raise
+        del contents["counts.npz"]
+        put_in_place(out, contents, signals, {"counts.npz": npz})
     return summary
 
 

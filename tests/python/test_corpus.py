@@ -188,30 +188,34 @@ class CorpusTest(unittest.TestCase):
 
     def test_a_failed_write_leaves_every_result_as_it_was(self):
         # The files are made whole before any is renamed; a file size limit (as a full disk)
-        # lets the 0.5 MB counts.npz and summary.json be written but not the 9 MB diagram.bmp.
+        # lets the 0.5 MB counts.npz and summary.json be written but not the 9 MB diagram.bmp,
+        # or stops counts.npz, which a thread writes while the diagrams are made.
         data = os.path.join(self.dir.name, "small")
-        out = os.path.join(self.dir.name, "out-full")
         os.mkdir(data)
-        os.mkdir(out)
         with open(os.path.join(data, "f"), "wb") as f:
             f.write(os.urandom(1000))
-        for name in bytedist.corpus.OUTPUTS:
-            with open(os.path.join(out, name), "w") as f:
-                f.write("old")
-        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, hard))
-        try:
-            status, lines = run_main([data, "--out", out, "--scheduler",
-                                      self.cluster.scheduler_address, "--size", "3000x1000"])
-        finally:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        self.assertEqual(status, 1)
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("diagram.bmp: cannot write: File too large", lines[0])
-        self.assertEqual(sorted(os.listdir(out)), sorted(bytedist.corpus.OUTPUTS))
-        for name in bytedist.corpus.OUTPUTS:
-            with open(os.path.join(out, name)) as f:
-                self.assertEqual(f.read(), "old", name)
+        for limit, failed in [(2 << 20, "diagram.bmp"), (100 << 10, "counts.npz")]:
+            with self.subTest(failed):
+                out = os.path.join(self.dir.name, "out-full-" + failed)
+                os.mkdir(out)
+                for name in bytedist.corpus.OUTPUTS:
+                    with open(os.path.join(out, name), "w") as f:
+                        f.write("old")
+                soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+                try:
+                    status, lines = run_main([data, "--out", out, "--scheduler",
+                                              self.cluster.scheduler_address, "--size",
+                                              "3000x1000"])
+                finally:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+                self.assertEqual(status, 1)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(failed + ": cannot write: File too large", lines[0])
+                self.assertEqual(sorted(os.listdir(out)), sorted(bytedist.corpus.OUTPUTS))
+                for name in bytedist.corpus.OUTPUTS:
+                    with open(os.path.join(out, name)) as f:
+                        self.assertEqual(f.read(), "old", name)
 
 
 def run_main(argv):
