@@ -28,16 +28,43 @@ Counts add up exactly (``a + b``), so a corpus is counted file by file and summe
 with the GIL released, so threads count files in parallel.
 """
 
-import json
-import operator
 import os
-from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
+import sys
 
-import numpy as np
-from numpy.typing import ArrayLike
+# The corpus command (bytedist/corpus.py) starts itself once more with glibc's malloc allowed huge
+# pages. `python3 -m bytedist.corpus` imports this package before that module runs: the restart
+# is made here when that is what runs (sys.argv[0] is "-m" while the module is being found),
+# rather than after numpy and the extension were loaded for nothing (a fifth of a second).
+HUGE_PAGES_TUNABLE = "glibc.malloc.hugetlb=1"
 
-from . import _bytedist
-from ._bytedist import FileClaims, TooShortError
+
+def _restart_with_huge_pages() -> None:
+    """Runs the corpus command again, from the start, with HUGE_PAGES_TUNABLE added to
+    GLIBC_TUNABLES, unless it is there already; returns where the restart fails."""
+    tunables = os.environ.get("GLIBC_TUNABLES")
+    if HUGE_PAGES_TUNABLE in (tunables or ""):
+        return
+    os.environ["GLIBC_TUNABLES"] = (f"{tunables}:{HUGE_PAGES_TUNABLE}" if tunables
+                                    else HUGE_PAGES_TUNABLE)
+    try:
+        os.execv(sys.executable, [sys.executable, "-m", "bytedist.corpus", *sys.argv[1:]])
+    except OSError:
+        pass  # counted without it
+
+
+if sys.argv[:1] == ["-m"] and sys.orig_argv[-len(sys.argv):][:1] == ["bytedist.corpus"]:
+    _restart_with_huge_pages()
+
+import json  # noqa: E402
+import operator  # noqa: E402
+from typing import (Any, Dict, Iterable, List, NamedTuple, Optional, Sequence,  # noqa: E402
+                    Tuple, Union)
+
+import numpy as np  # noqa: E402
+from numpy.typing import ArrayLike  # noqa: E402
+
+from . import _bytedist  # noqa: E402
+from ._bytedist import FileClaims, TooShortError  # noqa: E402
 
 __all__ = [
     "Counts",

@@ -14,18 +14,15 @@ new or all four as they were.
 import os
 import sys
 
+import bytedist  # loaded already: the package holds this module
+
 # The run makes and frees lists of counts of hundreds of MB; glibc serves each from fresh pages
 # that the kernel faults in one 4 KiB page at a time, which cost the run more CPU than merging
 # them. Allowed huge pages for its blocks (a tunable read when a process starts), it faults in
-# 2 MiB at a time. So the command starts itself once more with the tunable, first of all.
-TUNABLE = "glibc.malloc.hugetlb=1"
-if __name__ == "__main__" and TUNABLE not in os.environ.get("GLIBC_TUNABLES", ""):
-    _tunables = os.environ.get("GLIBC_TUNABLES")
-    os.environ["GLIBC_TUNABLES"] = f"{_tunables}:{TUNABLE}" if _tunables else TUNABLE
-    try:
-        os.execv(sys.executable, [sys.executable, "-m", "bytedist.corpus", *sys.argv[1:]])
-    except OSError:
-        pass  # counted without it
+# 2 MiB at a time. So the command starts itself once more with the tunable, first of all (for
+# `python3 -m bytedist.corpus`, the package did so as it was imported).
+if __name__ == "__main__":
+    bytedist._restart_with_huge_pages()
 
 # The imports after that start.
 import argparse  # noqa: E402
@@ -44,7 +41,6 @@ from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,  # 
 
 import numpy as np  # noqa: E402
 
-import bytedist  # noqa: E402
 from bytedist import Skipped  # noqa: E402
 
 # A file listed under a second name: a symbolic or hard link to a file already listed.

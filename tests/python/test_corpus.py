@@ -489,6 +489,26 @@ class HeadStartTest(unittest.TestCase):
                     self.assertEqual(sorted(whole.skipped), all_skipped)
 
 
+class RestartTest(unittest.TestCase):
+    """`python3 -m bytedist.corpus` starts itself once more with glibc's huge pages, before the
+    first start loads numpy; importing the package otherwise restarts nothing."""
+
+    def starts(self, argv):
+        """(interpreters started, numpy imports) for the command argv, without the tunable."""
+        environment = {name: value for name, value in os.environ.items()
+                       if name != "GLIBC_TUNABLES"}
+        environment["PYTHONPROFILEIMPORTTIME"] = "1"
+        run = subprocess.run(argv, env=environment, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+        imported = [line.rsplit("|", 1)[-1].strip() for line in run.stderr.splitlines()
+                    if line.startswith("import time:")]
+        return imported.count("encodings"), imported.count("numpy")
+
+    def test_restarts_once_before_numpy(self):
+        self.assertEqual(self.starts([sys.executable, "-m", "bytedist.corpus", "--help"]), (2, 1))
+        self.assertEqual(self.starts([sys.executable, "-c", "import bytedist.corpus"]), (1, 1))
+
+
 class TreeTest(unittest.TestCase):
     """No node of the tree adds all partial sums, or more than --split-every, once there are
     more than two."""
