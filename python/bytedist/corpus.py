@@ -258,11 +258,12 @@ class HeadStart:
     # Those not taken yet, by key: tasks name it, as a sum in C++ does not pickle.
     _waiting: Dict[str, "HeadStart"] = {}
 
-    def __init__(self, files: Sequence[Tuple[str, int]]) -> None:
+    def __init__(self, files: Sequence[Tuple[str, int]], threads: int = 1) -> None:
+        """Starts counting `files` ((path, size) pairs), each large file on `threads` threads
+        (as the task that goes on will count them: see counting_threads)."""
         self._files = files
         self._claims = bytedist.FileClaims()
-        # One counting thread beside the main one, which imports and starts the cluster meanwhile.
-        self._sum = bytedist.FileSum(1)
+        self._sum = bytedist.FileSum(threads)
         self._error: Optional[BaseException] = None
         self.key = f"head-start-{id(self)}"
         HeadStart._waiting[self.key] = self
@@ -669,7 +670,9 @@ def _run(args, signals):
         if args.scheduler is None:
             # The files are listed first, so that they are counted while the cluster starts.
             files, skipped = list_files(args.paths)
-            head = HeadStart(files)
+            # As counting_threads() will find the local cluster: 1 where a worker runs per core.
+            cores = os.cpu_count() or 1
+            head = HeadStart(files, 1 if (args.workers or cores) >= cores else 2)
             # On a failure or a stop, the file being counted is the last; not waited for.
             stack.callback(head.close)
             client = _connect(args, stack)
