@@ -7,8 +7,11 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/path_check.h"
@@ -146,33 +149,54 @@ FileCounts CountFileOnly(const std::string& path, CountThreads threads) {
     return counts;
 }
 
-SummedFiles SumFiles(const std::vector<std::string>& paths, CountThreads threads) {
-    CountingSum sum(threads);
-    SummedFiles out;
-    std::vector<const std::string*> counted;
-    std::deque<const std::string*> next;
-    for (const std::string& path : paths) next.push_back(&path);
-    while (!next.empty()) {
-        const std::string& path = *next.front();
-        next.pop_front();
+void FileSum::Add(const std::vector<std::string>& paths, FileClaims* claims) {
+    FileClaims own;
+    FileClaims& handing = claims != nullptr ? *claims : own;
+    // Files counted once already, to count again (see below) before any new one.
+    std::deque<std::string> again;
+    for (;;) {
+        std::string path;
+        if (!again.empty()) {
+            path = std::move(again.front());
+            again.pop_front();
+        } else if (const std::optional<std::size_t> i = handing.Take(paths.size())) {
+            path = paths[*i];
+        } else {
+            break;
+        }
         try {
-            ReadChecked(path, [&] { return sum.Add(path); });
-            counted.push_back(&path);
+            ReadChecked(path, [&] { return sum_.Add(path); });
+            counted_.push_back(std::move(path));
         } catch (const CountFailure& failure) {
-            out.skipped.push_back(failure);
-            if (sum.Spoiled()) {
+            skipped_.push_back(failure);
+            if (sum_.Spoiled()) {
                 // A large file that failed partway left part of its counts in the sums: they are
                 // made again from the files counted before it. Each file fails once at most, so
                 // that this happens as often as such failures do, and only then.
-                sum.Clear();
-                next.insert(next.begin(), counted.begin(), counted.end());
-                counted.clear();
+                sum_.Clear();
+                again.insert(again.begin(), std::make_move_iterator(counted_.begin()),
+                             std::make_move_iterator(counted_.end()));
+                counted_.clear();
             }
         }
     }
-    out.counted = counted.size();
-    out.sums = ListCounts(sum.Take());
+}
+
+SummedFiles FileSum::Take() {
+    SummedFiles out;
+    out.counted = counted_.size();
+    out.sums = ListCounts(sum_.Take());
+    out.skipped = std::move(skipped_);
+    counted_.clear();
+    skipped_.clear();
     return out;
+}
+
+SummedFiles SumFiles(const std::vector<std::string>& paths, CountThreads threads,
+                     FileClaims* claims) {
+    FileSum sum(threads);
+    sum.Add(paths, claims);
+    return sum.Take();
 }
 
 Sparse Listed(const TableCounts& counts) {

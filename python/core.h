@@ -3,13 +3,19 @@
 // failure told apart the way Python tells errors apart, adding counts up exactly, and loading
 // tables or counts into PercentTables for the report and the drawing.
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/errors.h"
+#include "stats/counting_sum.h"
 #include "stats/counts.h"
 #include "stats/entropy_profile.h"
 #include "stats/find.h"
@@ -52,11 +58,56 @@ FileCounts CountFile(const std::string& path, PercentTables& tables);
 // file's triples come listed, in the memory they take; `threads` count a large file.
 FileCounts CountFileOnly(const std::string& path, CountThreads threads = CountThreads::kTwo);
 
-// The counts of the files at paths summed, and the files that could not be counted, each with
-// its failure, for count_files: every file is counted into one sum, listed once at the end.
+// Hands out the positions of a list one at a time to the thread that counts it, until another
+// thread closes it and so takes the rest of the list: every position goes to exactly one of them.
+class FileClaims {
+public:
+    // The next position below size not handed out yet, or nothing once closed or at the end.
+    std::optional<std::size_t> Take(std::size_t size) {
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        return i < size ? std::optional<std::size_t>(i) : std::nullopt;
+    }
+    // Hands out nothing more; returns how many positions were handed out (size at most, as Take
+    // saw it): those that follow are the caller's.
+    std::size_t Close(std::size_t size) {
+        return std::min(next_.exchange(kClosed, std::memory_order_relaxed), size);
+    }
+    // Positions handed out so far (size at most).
+    std::size_t Taken(std::size_t size) const {
+        return std::min(next_.load(std::memory_order_relaxed), size);
+    }
+
+private:
+    // Far from wrapping however many Takes follow.
+    static constexpr std::size_t kClosed = std::numeric_limits<std::size_t>::max() / 2;
+    std::atomic<std::size_t> next_{0};
+};
+
 struct SummedFiles;
+
+// The counts of files summed over any number of calls of Add, made by one thread at a time (from
+// call to call any thread), and the files that could not be counted, each with its failure.
+class FileSum {
+public:
+    // `threads` count each large file.
+    explicit FileSum(CountThreads threads = CountThreads::kTwo) : sum_(threads) {}
+
+    // Counts the files at paths into the sum; with claims, only those whose positions it hands
+    // out (in that order), each whole: a Close from another thread ends the call after the file
+    // being counted. Throws std::overflow_error as CountingSum::Add does.
+    void Add(const std::vector<std::string>& paths, FileClaims* claims = nullptr);
+    // The sum of the files added since the last Take, listed once; the sum is empty again.
+    SummedFiles Take();
+
+private:
+    CountingSum sum_;
+    std::vector<std::string> counted_;  // counted again should a large file spoil the sum
+    std::vector<CountFailure> skipped_;
+};
+
+// The counts of the files at paths summed, as one FileSum adds them, for count_files.
 SummedFiles SumFiles(const std::vector<std::string>& paths,
-                     CountThreads threads = CountThreads::kTwo);
+                     CountThreads threads = CountThreads::kTwo, FileClaims* claims = nullptr);
 
 // The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
 struct ProfileColumns {

@@ -213,6 +213,28 @@ const char* FailureName(Failure kind) {
     return "cannot read";
 }
 
+// The threads that count a large file, as count_files takes them: 1 or 2.
+CountThreads Counting(int threads) {
+    if (threads != 1 && threads != 2)
+        throw std::invalid_argument("threads must be 1 or 2, not " + std::to_string(threads));
+    return threads == 1 ? CountThreads::kOne : CountThreads::kTwo;
+}
+
+std::vector<std::string> PathNames(const std::vector<py::bytes>& paths) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const py::bytes& path : paths) names.push_back(PathName(path));
+    return names;
+}
+
+// (counts, counted, [(path, reason, message), ...]), as count_files returns them.
+py::tuple SummedTuple(SummedFiles&& summed) {
+    py::list skips;
+    for (const CountFailure& f : summed.skipped)
+        skips.append(py::make_tuple(py::bytes(f.Path()), FailureName(f.Kind()), f.what()));
+    return py::make_tuple(ToTuple(std::move(summed.sums)), summed.counted, skips);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -379,29 +401,49 @@ PYBIND11_MODULE(_bytedist, m) {
         },
         py::arg("path"), "The counts and the accumulated float tables of one file.");
 
+    py::class_<FileClaims>(m, "FileClaims",
+                           "Hands out the files of a list, one at a time, to a count_files "
+                           "or FileSum.add running in another thread, until closed.")
+        .def(py::init<>())
+        .def("close", &FileClaims::Close, py::arg("size"),
+             "Hands out nothing more; how many of the list's `size` files were handed out.")
+        .def("taken", &FileClaims::Taken, py::arg("size"),
+             "How many of the list's `size` files were handed out so far.");
+
+    py::class_<FileSum>(m, "FileSum",
+                        "Counts of files summed over calls of add, one at a time, until taken.")
+        .def(py::init([](int threads) { return std::make_unique<FileSum>(Counting(threads)); }),
+             py::arg("threads") = 2)
+        .def(
+            "add",
+            [](FileSum& sum, const std::vector<py::bytes>& paths, FileClaims* claims) {
+                const std::vector<std::string> names = PathNames(paths);
+                py::gil_scoped_release released;
+                sum.Add(names, claims);
+            },
+            py::arg("paths"), py::arg("claims") = nullptr,
+            "Counts the files into the sum (with claims, only those it hands out).")
+        .def(
+            "take", [](FileSum& sum) { return SummedTuple(sum.Take()); },
+            "The summed counts, how many files they are, and (path, reason, message) of each "
+            "that could not be counted, since the last take; the sum is empty again.");
+
     m.def(
         "count_files",
-        [](const std::vector<py::bytes>& paths, int threads) {
-            if (threads != 1 && threads != 2)
-                throw std::invalid_argument("threads must be 1 or 2, not " +
-                                            std::to_string(threads));
-            const CountThreads counting = threads == 1 ? CountThreads::kOne : CountThreads::kTwo;
-            std::vector<std::string> names;
-            names.reserve(paths.size());
-            for (const py::bytes& path : paths) names.push_back(PathName(path));
+        [](const std::vector<py::bytes>& paths, int threads, FileClaims* claims) {
+            const CountThreads counting = Counting(threads);
+            const std::vector<std::string> names = PathNames(paths);
             SummedFiles summed;
             {
                 py::gil_scoped_release released;
-                summed = SumFiles(names, counting);
+                summed = SumFiles(names, counting, claims);
             }
-            py::list skips;
-            for (const CountFailure& f : summed.skipped)
-                skips.append(py::make_tuple(py::bytes(f.Path()), FailureName(f.Kind()), f.what()));
-            return py::make_tuple(ToTuple(std::move(summed.sums)), summed.counted, skips);
+            return SummedTuple(std::move(summed));
         },
-        py::arg("paths"), py::arg("threads") = 2,
+        py::arg("paths"), py::arg("threads") = 2, py::arg("claims") = nullptr,
         "The summed counts of the files that could be counted, how many they are, and "
-        "(path, reason, message) of each that could not; threads (1 or 2) count a large file.");
+        "(path, reason, message) of each that could not; threads (1 or 2) count a large file; "
+        "with claims (a FileClaims), only the files it hands out.");
 
     m.def(
         "add",

@@ -28,19 +28,48 @@ Counts add up exactly (``a + b``), so a corpus is counted file by file and summe
 with the GIL released, so threads count files in parallel.
 """
 
-import json
-import operator
 import os
-from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
+import sys
 
-import numpy as np
-from numpy.typing import ArrayLike
+# The corpus command (bytedist/corpus.py) starts itself once more with glibc's malloc allowed huge
+# pages. `python3 -m bytedist.corpus` imports this package before that module runs: the restart
+# is made here when that is what runs (sys.argv[0] is "-m" while the module is being found),
+# rather than after numpy and the extension were loaded for nothing (a fifth of a second).
+HUGE_PAGES_TUNABLE = "glibc.malloc.hugetlb=1"
 
-from . import _bytedist
-from ._bytedist import TooShortError
+
+def _restart_with_huge_pages() -> None:
+    """Runs the corpus command again, from the start, with HUGE_PAGES_TUNABLE added to
+    GLIBC_TUNABLES, unless it is there already; returns where the restart fails."""
+    tunables = os.environ.get("GLIBC_TUNABLES")
+    if HUGE_PAGES_TUNABLE in (tunables or ""):
+        return
+    os.environ["GLIBC_TUNABLES"] = (f"{tunables}:{HUGE_PAGES_TUNABLE}" if tunables
+                                    else HUGE_PAGES_TUNABLE)
+    try:
+        os.execv(sys.executable, [sys.executable, "-m", "bytedist.corpus", *sys.argv[1:]])
+    except OSError:
+        pass  # counted without it
+
+
+if sys.argv[:1] == ["-m"] and sys.orig_argv[-len(sys.argv):][:1] == ["bytedist.corpus"]:
+    _restart_with_huge_pages()
+
+import json  # noqa: E402
+import operator  # noqa: E402
+from typing import (Any, Dict, Iterable, List, NamedTuple, Optional, Sequence,  # noqa: E402
+                    Tuple, Union)
+
+import numpy as np  # noqa: E402
+from numpy.typing import ArrayLike  # noqa: E402
+
+from . import _bytedist  # noqa: E402
+from ._bytedist import FileClaims, TooShortError  # noqa: E402
 
 __all__ = [
     "Counts",
+    "FileClaims",
+    "FileSum",
     "Profile",
     "Tables",
     "TooShortError",
@@ -274,7 +303,8 @@ def tables(path: PathLike) -> Tables:
     return Tables(bytes_, pairs, triples, Counts._from_tuple(counts))
 
 
-def count_files(paths: Iterable[PathLike], threads: int = 2) -> Tuple[Counts, int, List[Skipped]]:
+def count_files(paths: Iterable[PathLike], threads: int = 2,
+                claims: Optional[FileClaims] = None) -> Tuple[Counts, int, List[Skipped]]:
     """Counts summed over the files at `paths`, with the files that cannot be counted left out:
     returns (counts, number counted, skipped), skipped a list of (path, reason, message) with
     reason one of "missing", "not an ordinary file", "too short", "cannot open", "cannot read"
@@ -287,19 +317,55 @@ def count_files(paths: Iterable[PathLike], threads: int = 2) -> Tuple[Counts, in
     `threads` (1 or 2) count each large file: 2 lets one read while the other counts, which
     pays where a core is free for the second; 1 where every core already runs a process of its
     own that counts files (a Dask worker per core), and a second thread would only take turns
-    with them."""
-    if isinstance(paths, (str, bytes, os.PathLike)):
-        raise TypeError(f"paths must be a list of paths, not one {type(paths).__name__}")
+    with them.
+
+    `claims` (a FileClaims, new for each call) shares the list with another thread: the files
+    are taken from it one at a time, from the first on, and counted each whole, until the other
+    thread calls `claims.close(len(paths))`, which returns how many were taken; the files after
+    those are the other thread's. The counts, number and skipped are then those of the files
+    taken."""
+    summed = FileSum(threads)
+    summed.add(paths, claims)
+    return summed.take()
+
+
+def _threads(threads):
     if isinstance(threads, bool) or threads not in (1, 2):
         raise ValueError(f"threads must be 1 or 2, not {threads!r}")
+    return threads
+
+
+def _paths(paths):
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(f"paths must be a list of paths, not one {type(paths).__name__}")
     try:
         items = list(paths)
     except TypeError:
         raise TypeError(f"paths must be a list of paths, not {type(paths).__name__}") from None
-    names = [_path(p, f"paths[{i}]") for i, p in enumerate(items)]
-    counts, counted, skipped = _bytedist.count_files(names, threads)
-    return (Counts._from_tuple(counts), counted,
-            [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
+    return [_path(p, f"paths[{i}]") for i, p in enumerate(items)]
+
+
+class FileSum:
+    """The counts of files summed over any number of add() calls, as count_files sums them, until
+    take(): a sum to go on counting into later, or in another thread (one thread at a time).
+    `threads` as count_files's."""
+
+    def __init__(self, threads: int = 2) -> None:
+        self._sum = _bytedist.FileSum(_threads(threads))
+
+    def add(self, paths: Iterable[PathLike], claims: Optional[FileClaims] = None) -> None:
+        """Counts the files at `paths` (as count_files takes them, `claims` too) into the sum."""
+        names = _paths(paths)
+        if claims is not None and not isinstance(claims, FileClaims):
+            raise TypeError(f"claims must be a FileClaims, not {type(claims).__name__}")
+        self._sum.add(names, claims)
+
+    def take(self) -> Tuple[Counts, int, List[Skipped]]:
+        """(counts, number counted, skipped) of the files added since the last take(), as
+        count_files returns them; the sum is empty again."""
+        counts, counted, skipped = self._sum.take()
+        return (Counts._from_tuple(counts), counted,
+                [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
 
 
 def total(counts: Iterable[Counts]) -> Counts:

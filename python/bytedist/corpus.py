@@ -14,21 +14,19 @@ new or all four as they were.
 import os
 import sys
 
+import bytedist  # loaded already: the package holds this module
+
 # The run makes and frees lists of counts of hundreds of MB; glibc serves each from fresh pages
 # that the kernel faults in one 4 KiB page at a time, which cost the run more CPU than merging
 # them. Allowed huge pages for its blocks (a tunable read when a process starts), it faults in
-# 2 MiB at a time. So the command starts itself once more with the tunable, first of all.
-TUNABLE = "glibc.malloc.hugetlb=1"
-if __name__ == "__main__" and TUNABLE not in os.environ.get("GLIBC_TUNABLES", ""):
-    _tunables = os.environ.get("GLIBC_TUNABLES")
-    os.environ["GLIBC_TUNABLES"] = f"{_tunables}:{TUNABLE}" if _tunables else TUNABLE
-    try:
-        os.execv(sys.executable, [sys.executable, "-m", "bytedist.corpus", *sys.argv[1:]])
-    except OSError:
-        pass  # counted without it
+# 2 MiB at a time. So the command starts itself once more with the tunable, first of all (for
+# `python3 -m bytedist.corpus`, the package did so as it was imported).
+if __name__ == "__main__":
+    bytedist._restart_with_huge_pages()
 
 # The imports after that start.
 import argparse  # noqa: E402
+import concurrent.futures  # noqa: E402
 import contextlib  # noqa: E402
 import json  # noqa: E402
 import logging  # noqa: E402
@@ -36,13 +34,13 @@ import math  # noqa: E402
 import signal  # noqa: E402
 import stat  # noqa: E402
 import tempfile  # noqa: E402
+import threading  # noqa: E402
 import time  # noqa: E402
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,  # noqa: E402
                     Sequence, Tuple, Union)
 
 import numpy as np  # noqa: E402
 
-import bytedist  # noqa: E402
 from bytedist import Skipped  # noqa: E402
 
 # A file listed under a second name: a symbolic or hard link to a file already listed.
@@ -109,25 +107,31 @@ def list_files(paths: Iterable[str]) -> Tuple[List[Tuple[str, int]], List[Skippe
 
 def partition(files: Sequence[Tuple[str, int]], threads: int,
               partition_bytes: Optional[int] = None) -> List[List[str]]:
-    """The files cut into groups of about `partition_bytes` each (by default as large as still
-    gives PARTITIONS_PER_THREAD groups per thread, within MIN/MAX_PARTITION_BYTES), also cut at
-    a number of files that gives as many groups; a file larger than a group is a group alone."""
+    """The files cut, in their order, into groups of about `partition_bytes` each (by default
+    as large as still gives PARTITIONS_PER_THREAD groups per thread, within
+    MIN/MAX_PARTITION_BYTES), also cut at a number of files that gives as many groups.
+
+    A file goes to the group its middle byte falls in, counting bytes from the first file, or
+    the group its position falls in, counting files, whichever comes later: so the groups wanted
+    are that many (not one more with what the first ones left over, which would cost a partial
+    sum more and keep one thread counting while the others wait)."""
     total = sum(size for _, size in files)
     wanted = max(1, threads * PARTITIONS_PER_THREAD)
     if partition_bytes is None:
-        partition_bytes = min(MAX_PARTITION_BYTES, max(MIN_PARTITION_BYTES, total // wanted))
+        partition_bytes = min(MAX_PARTITION_BYTES, max(MIN_PARTITION_BYTES, -(-total // wanted)))
     max_files = min(MAX_PARTITION_FILES, max(MIN_PARTITION_FILES, -(-len(files) // wanted)))
     groups: List[List[str]] = []
-    group: List[str] = []
-    group_bytes = 0
-    for path, size in files:
-        if group and (group_bytes + size > partition_bytes or len(group) >= max_files):
-            groups.append(group)
-            group, group_bytes = [], 0
-        group.append(path)
-        group_bytes += size
-    if group:
-        groups.append(group)
+    index = -1
+    before = 0
+    for number, (path, size) in enumerate(files):
+        # Twice the middle byte's offset, in whole numbers.
+        by_bytes = (2 * before + size) // (2 * partition_bytes)
+        at = max(index, by_bytes, number // max_files)
+        if at != index:
+            groups.append([])
+            index = at
+        groups[-1].append(path)
+        before += size
     return groups
 
 
@@ -165,14 +169,15 @@ class Partial:
         self.counts = bytedist.Counts(bytes_, pairs, index, count, size)
 
 
-def count_partition(groups: Iterable[List[str]], threads: int = 2) -> Partial:
+def count_partition(groups: Iterable[List[str]], threads: int = 2,
+                    head: Optional[str] = None) -> Partial:
     """Counts the files of a partition (an iterable of groups of paths) into one Partial, each
-    large file on `threads` threads (1 or 2, as bytedist.count_files)."""
-    partial: Optional[Partial] = None
+    large file on `threads` threads (1 or 2, as bytedist.count_files); the first partition to
+    come counts on from the HeadStart named `head`, if any."""
+    summed = HeadStart.take(head) or bytedist.FileSum(threads)
     for group in groups:
-        part = Partial(*bytedist.count_files(group, threads))
-        partial = part if partial is None else add_partials([partial, part])
-    return partial if partial is not None else Partial(bytedist.Counts.zero(), 0, [])
+        summed.add(group)
+    return Partial(*summed.take())
 
 
 def add_partials(partials: Iterable[Partial]) -> Partial:
@@ -190,16 +195,17 @@ def fan_in(partitions: int, split_every: int = DEFAULT_SPLIT_EVERY) -> int:
 
 
 def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVERY,
-              threads: int = 2) -> Any:
+              threads: int = 2, head: Optional[str] = None) -> Any:
     """The Dask computation of the groups' sum: a task per group, each large file counted on
-    `threads` threads, then a tree of fan_in()."""
+    `threads` threads, one of them going on from the HeadStart named `head`, then a tree of
+    fan_in()."""
     import functools
 
     import dask.bag
 
     bag = dask.bag.from_sequence(groups, npartitions=len(groups))
-    return bag.reduction(functools.partial(count_partition, threads=threads), add_partials,
-                         split_every=fan_in(len(groups), split_every))
+    return bag.reduction(functools.partial(count_partition, threads=threads, head=head),
+                         add_partials, split_every=fan_in(len(groups), split_every))
 
 
 def counting_threads(client: Any) -> int:
@@ -220,19 +226,86 @@ def counting_threads(client: Any) -> int:
 def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
                  partition_bytes: Optional[int] = None,
                  split_every: int = DEFAULT_SPLIT_EVERY,
-                 progress: bool = False) -> Tuple[Partial, int]:
+                 progress: bool = False, head: Optional["HeadStart"] = None
+                 ) -> Tuple[Partial, int]:
     """The Partial of `files` ((path, size) pairs), counted on the cluster of `client`, and the
-    number of partitions they were counted in."""
+    number of partitions they were counted in; with the files `head` took, on a local cluster
+    (whose workers are threads of this process)."""
     threads = sum(client.nthreads().values())
     groups = partition(files, threads, partition_bytes)
     if not groups:
-        return Partial(bytedist.Counts.zero(), 0, []), 0
-    future = client.compute(reduction(groups, split_every, counting_threads(client)))
+        summed = HeadStart.take(head.key) if head is not None else None
+        if summed is None:
+            return Partial(bytedist.Counts.zero(), 0, []), 0
+        return Partial(*summed.take()), 1
+    future = client.compute(reduction(groups, split_every, counting_threads(client),
+                                      head.key if head is not None else None))
     if progress:
         from distributed import progress as show_progress
 
         show_progress(future)
     return future.result(), len(groups)
+
+
+class HeadStart:
+    """Counts the files of a list from its first on, in a thread of this process, until stop()
+    hands the rest to the cluster: a local cluster takes about a second to import Dask and
+    start, mostly on one core, and the other core counts meanwhile (in C++, without the GIL).
+    Each file goes whole to one side. The sum is then counted on by the first task of the
+    cluster to take() it (a worker thread of this process), so that it adds no partial sum to
+    the tree: each costs about as much to list and add as counting a few hundred MB."""
+
+    # Those not taken yet, by key: tasks name it, as a sum in C++ does not pickle.
+    _waiting: Dict[str, "HeadStart"] = {}
+
+    def __init__(self, files: Sequence[Tuple[str, int]], threads: int = 1) -> None:
+        """Starts counting `files` ((path, size) pairs), each large file on `threads` threads
+        (as the task that goes on will count them: see counting_threads)."""
+        self._files = files
+        self._claims = bytedist.FileClaims()
+        self._sum = bytedist.FileSum(threads)
+        self._error: Optional[BaseException] = None
+        self.key = f"head-start-{id(self)}"
+        HeadStart._waiting[self.key] = self
+        # Not a daemon: should the run end without join() (a failure, a stop), the interpreter
+        # waits for the file being counted before it is finalized, rather than aborting when
+        # the thread comes back from C++ (a stop leaves by os._exit, waiting for nothing).
+        self._thread = threading.Thread(target=self._count, name="bytedist-head-start")
+        self._thread.start()
+
+    def _count(self) -> None:
+        try:
+            self._sum.add([path for path, _ in self._files], self._claims)
+        except BaseException as e:  # raised again by join()
+            self._error = e
+
+    def taken(self) -> int:
+        """How many of the files were taken so far."""
+        return self._claims.taken(len(self._files))
+
+    def stop(self) -> List[Tuple[str, int]]:
+        """Takes no file more (the one being counted is finished); the files not taken."""
+        return list(self._files[self._claims.close(len(self._files)):])
+
+    def close(self) -> None:
+        """Stops, and lets no task take the sum."""
+        self.stop()
+        HeadStart._waiting.pop(self.key, None)
+
+    def join(self) -> bytedist.FileSum:
+        """Stops, waits for the file being counted, and returns the sum of the files taken (or
+        raises what counting them raised)."""
+        self.stop()
+        self._thread.join()
+        if self._error is not None:
+            raise self._error
+        return self._sum
+
+    @classmethod
+    def take(cls, key: Optional[str]) -> Optional[bytedist.FileSum]:
+        """The joined sum of the HeadStart named `key` the first time it is asked for, or None."""
+        head = cls._waiting.pop(key, None) if key is not None else None
+        return head.join() if head is not None else None
 
 
 OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
@@ -242,18 +315,33 @@ OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
 Content = Union[bytes, Callable[[Any], None]]
 
 
+def _counts_writer(counts: bytedist.Counts) -> Callable[[Any], None]:
+    """What writes counts.npz to an open file."""
+
+    def write_counts(f: Any) -> None:
+        # As numpy.savez writes it, but closed on an error too: a write that failed (a full
+        # disk) otherwise leaves an open archive, which says so on standard error once it is
+        # collected.
+        import zipfile
+
+        arrays = {"bytes": counts.bytes, "pairs": counts.pairs,
+                  "triple_index": counts.triples.index, "triple_count": counts.triples.count}
+        with zipfile.ZipFile(f, mode="w", compression=zipfile.ZIP_STORED,
+                             allowZip64=True) as archive:
+            for name, array in arrays.items():
+                with archive.open(name + ".npy", "w", force_zip64=True) as member:
+                    np.lib.format.write_array(member, np.asanyarray(array), allow_pickle=False)
+
+    return write_counts
+
+
 def results(partial: Partial, skipped: List[Skipped], width: int, height: int, scale: int,
             top: int) -> Tuple[Dict[str, Content], Dict[str, Any]]:
     """The contents of the OUTPUTS, by name, and the summary: all made before any is written,
     but for counts.npz, which is written straight from the counts (a corpus's triples take
     hundreds of MB, which a copy in memory would first have to grow to)."""
     counts = partial.counts
-
-    def write_counts(f: Any) -> None:
-        np.savez(f, bytes=counts.bytes, pairs=counts.pairs, triple_index=counts.triples.index,
-                 triple_count=counts.triples.count)
-
-    contents: Dict[str, Content] = {"counts.npz": write_counts}
+    contents: Dict[str, Content] = {"counts.npz": _counts_writer(counts)}
     summary: Dict[str, Any] = {"files_counted": partial.counted}
     # More entries than a table has lists them all.
     figures, bmp, png = bytedist._summary_and_diagrams(
@@ -273,34 +361,61 @@ class WriteError(Exception):
     """An output could not be written; every output was left as it was."""
 
 
+def _write_temporary(out: str, name: str, data: Content) -> str:
+    """Writes `data` (bytes, or what writes them to an open file) whole to a new temporary file
+    in the folder `out` and returns its path; raises WriteError, leaving none, where it cannot."""
+    temporary = None
+    try:
+        with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
+            temporary = f.name
+            if isinstance(data, bytes):
+                f.write(data)
+            else:
+                data(f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, 0o644)
+        return temporary
+    except OSError as e:
+        if temporary is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+        raise WriteError(f"{os.path.join(out, name)}: cannot write: {e.strerror}") from None
+
+
+def _discard(written: "concurrent.futures.Future[str]") -> None:
+    """Waits for a temporary file being written (_write_temporary) and removes it."""
+    concurrent.futures.wait([written])
+    if written.exception() is None:
+        with contextlib.suppress(OSError):
+            os.unlink(written.result())
+
+
 def put_in_place(out: str, contents: Dict[str, Content],
-                 signals: Optional["StoppingSignals"] = None) -> None:
+                 signals: Optional["StoppingSignals"] = None,
+                 written: Optional[Dict[str, "concurrent.futures.Future[str]"]] = None) -> None:
     """Writes each file of `contents` ({name: bytes or a writer}) whole to a temporary file in
-    the folder `out`, then renames them all over their names: either every file is new, or (on an
-    error, or a signal before the renames) every file is as it was and no temporary file remains.
-    The renames come one after another with the stopping signals held (`signals`); only a
-    SIGKILL or a power cut between two of them can leave some new and some old."""
+    the folder `out`, then renames them all over their names, first those of `written` ({name:
+    the temporary file being written for it by another thread, _write_temporary}): either every
+    file is new, or (on an error, or a signal before the renames) every file is as it was and no
+    temporary file remains. The renames come one after another with the stopping signals held
+    (`signals`); only a SIGKILL or a power cut between two of them can leave some new and some
+    old."""
+    waiting = dict(written or {})
     temporaries: Dict[str, str] = {}
     try:
+        for name in list(waiting):
+            temporaries[name] = waiting[name].result()
+            del waiting[name]
         for name, data in contents.items():
-            target = os.path.join(out, name)
-            try:
-                with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
-                    temporaries[name] = f.name
-                    if isinstance(data, bytes):
-                        f.write(data)
-                    else:
-                        data(f)
-                    f.flush()
-                    os.fsync(f.fileno())
-                os.chmod(f.name, 0o644)
-            except OSError as e:
-                raise WriteError(f"{target}: cannot write: {e.strerror}") from None
+            temporaries[name] = _write_temporary(out, name, data)
         with signals.held() if signals is not None else contextlib.nullcontext():
-            for name in contents:
+            for name in list(temporaries):
                 os.replace(temporaries[name], os.path.join(out, name))
                 del temporaries[name]
     finally:
+        for future in waiting.values():
+            _discard(future)
         for temporary in temporaries.values():
             with contextlib.suppress(OSError):
                 os.unlink(temporary)
@@ -310,9 +425,18 @@ def write_results(out: str, partial: Partial, skipped: List[Skipped], width: int
                   scale: int, top: int,
                   signals: Optional["StoppingSignals"] = None) -> Dict[str, Any]:
     """counts.npz, summary.json, diagram.bmp and diagram.png in the existing folder `out`, all
-    new or (raising WriteError) all as they were."""
-    contents, summary = results(partial, skipped, width, height, scale, top)
-    put_in_place(out, contents, signals)
+    new or (raising WriteError) all as they were. counts.npz (hundreds of MB for a corpus, most
+    of its time spent waiting for the disk) is written by a thread of its own while the summary
+    and the diagrams are made."""
+    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="bytedist-npz") as pool:
+        npz = pool.submit(_write_temporary, out, "counts.npz", _counts_writer(partial.counts))
+        try:
+            contents, summary = results(partial, skipped, width, height, scale, top)
+        except BaseException:
+            _discard(npz)
+            raise
+        del contents["counts.npz"]
+        put_in_place(out, contents, signals, {"counts.npz": npz})
     return summary
 
 
@@ -542,10 +666,23 @@ CONNECT_SECONDS = 5
 def _run(args, signals):
     started = time.monotonic()
     with contextlib.ExitStack() as stack:
-        client = _connect(args, stack)
-        files, skipped = list_files(args.paths)
+        head = None
+        if args.scheduler is None:
+            # The files are listed first, so that they are counted while the cluster starts.
+            files, skipped = list_files(args.paths)
+            # As counting_threads() will find the local cluster: 1 where a worker runs per core.
+            cores = os.cpu_count() or 1
+            head = HeadStart(files, 1 if (args.workers or cores) >= cores else 2)
+            # On a failure or a stop, the file being counted is the last; not waited for.
+            stack.callback(head.close)
+            client = _connect(args, stack)
+            files = head.stop()
+        else:
+            client = _connect(args, stack)
+            files, skipped = list_files(args.paths)
         partial, partitions = count_corpus(client, files, args.partition_bytes,
-                                           args.split_every, progress=sys.stdout.isatty())
+                                           args.split_every, progress=sys.stdout.isatty(),
+                                           head=head)
     skipped += partial.skipped
     width, height = args.size
     write_results(args.out, partial, skipped, width, height, args.scale, args.top, signals)
@@ -581,9 +718,10 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 def _exit(status: int) -> None:
     """Ends the command with status. After a stop, without the interpreter's finalization: a
-    worker thread may still be inside a count, and one that came back from it while the
-    interpreter was being finalized would abort the process (a stop then ended with SIGABRT
-    rather than its own status). The outputs were put back before main returned."""
+    worker thread, or the one that counted while the cluster started, may still be inside a
+    count, and one that came back from it while the interpreter was being finalized would
+    abort the process (a stop then ended with SIGABRT rather than its own status). The outputs
+    were put back before main returned."""
     if status > 128:
         sys.stdout.flush()
         sys.stderr.flush()
@@ -592,4 +730,9 @@ def _exit(status: int) -> None:
 
 
 if __name__ == "__main__":
-    _exit(main())
+    # Run as bytedist.corpus, not as this copy of it in __main__: the tasks then name functions
+    # of a module that workers import (rather than carry copies of them and their globals), and
+    # on a local cluster find the HeadStart sums that this run left in it.
+    import bytedist.corpus
+
+    bytedist.corpus._exit(bytedist.corpus.main())

@@ -188,30 +188,34 @@ class CorpusTest(unittest.TestCase):
 
     def test_a_failed_write_leaves_every_result_as_it_was(self):
         # The files are made whole before any is renamed; a file size limit (as a full disk)
-        # lets the 0.5 MB counts.npz and summary.json be written but not the 9 MB diagram.bmp.
+        # lets the 0.5 MB counts.npz and summary.json be written but not the 9 MB diagram.bmp,
+        # or stops counts.npz, which a thread writes while the diagrams are made.
         data = os.path.join(self.dir.name, "small")
-        out = os.path.join(self.dir.name, "out-full")
         os.mkdir(data)
-        os.mkdir(out)
         with open(os.path.join(data, "f"), "wb") as f:
             f.write(os.urandom(1000))
-        for name in bytedist.corpus.OUTPUTS:
-            with open(os.path.join(out, name), "w") as f:
-                f.write("old")
-        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, hard))
-        try:
-            status, lines = run_main([data, "--out", out, "--scheduler",
-                                      self.cluster.scheduler_address, "--size", "3000x1000"])
-        finally:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        self.assertEqual(status, 1)
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("diagram.bmp: cannot write: File too large", lines[0])
-        self.assertEqual(sorted(os.listdir(out)), sorted(bytedist.corpus.OUTPUTS))
-        for name in bytedist.corpus.OUTPUTS:
-            with open(os.path.join(out, name)) as f:
-                self.assertEqual(f.read(), "old", name)
+        for limit, failed in [(2 << 20, "diagram.bmp"), (100 << 10, "counts.npz")]:
+            with self.subTest(failed):
+                out = os.path.join(self.dir.name, "out-full-" + failed)
+                os.mkdir(out)
+                for name in bytedist.corpus.OUTPUTS:
+                    with open(os.path.join(out, name), "w") as f:
+                        f.write("old")
+                soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+                try:
+                    status, lines = run_main([data, "--out", out, "--scheduler",
+                                              self.cluster.scheduler_address, "--size",
+                                              "3000x1000"])
+                finally:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+                self.assertEqual(status, 1)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(failed + ": cannot write: File too large", lines[0])
+                self.assertEqual(sorted(os.listdir(out)), sorted(bytedist.corpus.OUTPUTS))
+                for name in bytedist.corpus.OUTPUTS:
+                    with open(os.path.join(out, name)) as f:
+                        self.assertEqual(f.read(), "old", name)
 
 
 def run_main(argv):
@@ -432,6 +436,77 @@ def holds_open(pid, path):
                 if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
                     return True
     return False
+
+
+class HeadStartTest(unittest.TestCase):
+    """The files counted on the client while the local cluster starts and those left to the
+    cluster add up to one process summing them all, wherever the list was cut: each file is
+    counted on one side, whole, each skipped file is listed once, and the client's sum goes on
+    in one partition only."""
+
+    def test_both_sides_add_up_to_one_sum(self):
+        with tempfile.TemporaryDirectory() as top:
+            # First a file too short and one gone since it was listed, taken on the client's
+            # side in the middle case; then enough to count that the cut falls among them.
+            paths = [os.path.join(top, f"f{number:03}") for number in range(122)]
+            rng = np.random.default_rng(29)
+            for number, path in enumerate(paths):
+                with open(path, "wb") as f:
+                    f.write(b"ab" if number == 0 else
+                            rng.integers(0, 256, 1 << 20, dtype=np.uint8).tobytes())
+            files = [(path, os.path.getsize(path)) for path in paths]
+            os.unlink(paths[1])
+            expected = bytedist.count_files(paths, 1)
+            all_skipped = sorted(expected[2])
+            self.assertEqual([reason for _, reason, _ in all_skipped], ["too short", "missing"])
+
+            for case in ("at once", "after three files", "after all"):
+                with self.subTest(case):
+                    head = bytedist.corpus.HeadStart(files)
+                    if case == "after three files":
+                        while head.taken() < 3:
+                            time.sleep(0.001)
+                    elif case == "after all":
+                        while head.taken() < len(files):
+                            time.sleep(0.001)
+                    rest = head.stop()
+                    taken = len(files) - len(rest)
+                    self.assertEqual(rest, files[taken:])
+                    if case == "after three files":
+                        # Both skipped files were the client's.
+                        self.assertTrue(3 <= taken < len(files), taken)
+                    if case == "after all":
+                        self.assertEqual(rest, [])
+                    # Two partitions, as on two workers: either may go on from the client's sum.
+                    paths = [path for path, _ in rest]
+                    halves = [paths[:len(paths) // 2], paths[len(paths) // 2:]]
+                    whole = bytedist.corpus.add_partials(
+                        [bytedist.corpus.count_partition([half], 1, head=head.key)
+                         for half in halves])
+                    self.assertIsNone(bytedist.corpus.HeadStart.take(head.key))
+                    self.assertEqual(whole.counts, expected[0])
+                    self.assertEqual(whole.counted, expected[1])
+                    self.assertEqual(sorted(whole.skipped), all_skipped)
+
+
+class RestartTest(unittest.TestCase):
+    """`python3 -m bytedist.corpus` starts itself once more with glibc's huge pages, before the
+    first start loads numpy; importing the package otherwise restarts nothing."""
+
+    def starts(self, argv):
+        """(interpreters started, numpy imports) for the command argv, without the tunable."""
+        environment = {name: value for name, value in os.environ.items()
+                       if name != "GLIBC_TUNABLES"}
+        environment["PYTHONPROFILEIMPORTTIME"] = "1"
+        run = subprocess.run(argv, env=environment, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+        imported = [line.rsplit("|", 1)[-1].strip() for line in run.stderr.splitlines()
+                    if line.startswith("import time:")]
+        return imported.count("encodings"), imported.count("numpy")
+
+    def test_restarts_once_before_numpy(self):
+        self.assertEqual(self.starts([sys.executable, "-m", "bytedist.corpus", "--help"]), (2, 1))
+        self.assertEqual(self.starts([sys.executable, "-c", "import bytedist.corpus"]), (1, 1))
 
 
 class TreeTest(unittest.TestCase):
