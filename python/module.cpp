@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -227,6 +228,15 @@ std::vector<std::string> PathNames(const std::vector<py::bytes>& paths) {
     return names;
 }
 
+// A FileSum for Python, where any thread may call it at any time: the calls take turns. Each lets
+// the GIL go before it waits for its turn, so that a call waiting holds nothing the one at work
+// needs.
+struct SharedFileSum {
+    explicit SharedFileSum(int threads) : sum(Counting(threads)) {}
+    std::mutex mutex;
+    FileSum sum;
+};
+
 // (counts, counted, [(path, reason, message), ...]), as count_files returns them.
 py::tuple SummedTuple(SummedFiles&& summed) {
     py::list skips;
@@ -410,21 +420,32 @@ PYBIND11_MODULE(_bytedist, m) {
         .def("taken", &FileClaims::Taken, py::arg("size"),
              "How many of the list's `size` files were handed out so far.");
 
-    py::class_<FileSum>(m, "FileSum",
-                        "Counts of files summed over calls of add, one at a time, until taken.")
-        .def(py::init([](int threads) { return std::make_unique<FileSum>(Counting(threads)); }),
+    py::class_<SharedFileSum>(m, "FileSum",
+                              "Counts of files summed over calls of add, until taken; calls "
+                              "from several threads take turns.")
+        .def(py::init([](int threads) { return std::make_unique<SharedFileSum>(threads); }),
              py::arg("threads") = 2)
         .def(
             "add",
-            [](FileSum& sum, const std::vector<py::bytes>& paths, FileClaims* claims) {
+            [](SharedFileSum& shared, const std::vector<py::bytes>& paths, FileClaims* claims) {
                 const std::vector<std::string> names = PathNames(paths);
                 py::gil_scoped_release released;
-                sum.Add(names, claims);
+                const std::lock_guard lock(shared.mutex);
+                shared.sum.Add(names, claims);
             },
             py::arg("paths"), py::arg("claims") = nullptr,
             "Counts the files into the sum (with claims, only those it hands out).")
         .def(
-            "take", [](FileSum& sum) { return SummedTuple(sum.Take()); },
+            "take",
+            [](SharedFileSum& shared) {
+                SummedFiles summed;
+                {
+                    py::gil_scoped_release released;
+                    const std::lock_guard lock(shared.mutex);
+                    summed = shared.sum.Take();
+                }
+                return SummedTuple(std::move(summed));
+            },
             "The summed counts, how many files they are, and (path, reason, message) of each "
             "that could not be counted, since the last take; the sum is empty again.");
 

@@ -347,7 +347,8 @@ def _paths(paths):
 
 class FileSum:
     """The counts of files summed over any number of add() calls, as count_files sums them, until
-    take(): a sum to go on counting into later, or in another thread (one thread at a time).
+    take(): a sum to go on counting into later, or in another thread (calls from several
+    threads at once take turns).
     `threads` as count_files's."""
 
     def __init__(self, threads: int = 2) -> None:

@@ -385,8 +385,12 @@ class ModuleTest(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             together = list(pool.map(digest, paths))
             sums = list(pool.map(lambda p: bytedist.count_files([p, p])[0], paths))
+            # One FileSum added to from four threads at once: the calls take turns.
+            shared = bytedist.FileSum()
+            list(pool.map(lambda p: shared.add([p]), paths))
         self.assertEqual(together, alone)
         self.assertEqual(sums, [c + c for c, _ in alone])
+        self.assertEqual(shared.take()[:2], (bytedist.total(c for c, _ in alone), len(paths)))
 
     def test_paths_with_a_nul_byte_are_refused(self):
         # The system would read each name up to the NUL: the file "three", not the one named.
