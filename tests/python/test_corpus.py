@@ -318,10 +318,15 @@ class ArgumentTest(unittest.TestCase):
             address = f"tcp://127.0.0.1:{unused_port()}"
             started = time.monotonic()
             status, lines = run_main([top + "/none", "--out", top, "--scheduler", address])
-            self.assertLess(time.monotonic() - started, 15)
+            self.assertLess(time.monotonic() - started, SAID_WITHIN)
         self.assertEqual(status, 1)
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("cannot reach the scheduler " + address, lines[0])
+
+
+# An unreachable scheduler is said after the run's own connect timeout (5 s), where Dask's
+# default would wait 30 s; a busy machine (tests side by side on two cores) has taken 20 s.
+SAID_WITHIN = 25
 
 
 def make_certificates(folder, name):
@@ -382,7 +387,7 @@ class TlsTest(unittest.TestCase):
                 started = time.monotonic()
                 status, lines = run_main([data, "--out", out, "--scheduler", address,
                                           *other_tls])
-                self.assertLess(time.monotonic() - started, 15)
+                self.assertLess(time.monotonic() - started, SAID_WITHIN)
                 self.assertEqual((status, len(lines)), (1, 1), lines)
                 self.assertIn("cannot reach the scheduler " + address, lines[0])
 
