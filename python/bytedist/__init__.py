@@ -52,7 +52,35 @@ def _restart_with_huge_pages() -> None:
         pass  # counted without it
 
 
+def _stopped_line(signum: int) -> str:
+    """What the corpus command says when a signal stops it."""
+    import signal
+
+    name = signal.Signals(signum).name
+    return f"bytedist.corpus: stopped by {name}; the results are as they were"
+
+
+def _stop_starting(signum: int, frame: object) -> None:
+    """A stopping signal while the corpus command starts (Python modules loaded, nothing
+    listed, counted or written): its one line and status, rather than a traceback from
+    somewhere in an import."""
+    os.write(2, (_stopped_line(signum) + "\n").encode())
+    os._exit(128 + signum)
+
+
+def _catch_stops_while_starting() -> None:
+    """_stop_starting for SIGINT, SIGTERM and SIGHUP, but for one that was ignored when the
+    command started (a run under nohup, or started in the background of a script), which stays
+    ignored."""
+    import signal
+
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(number) is not signal.SIG_IGN:
+            signal.signal(number, _stop_starting)
+
+
 if sys.argv[:1] == ["-m"] and sys.orig_argv[-len(sys.argv):][:1] == ["bytedist.corpus"]:
+    _catch_stops_while_starting()
     _restart_with_huge_pages()
 
 import json  # noqa: E402

@@ -451,7 +451,8 @@ class Stopped(Exception):
 class StoppingSignals:
     """While entered, SIGINT, SIGTERM and SIGHUP raise Stopped in the main thread, so that the
     run cleans up and says one line; within held(), they are let pass: the outputs are being
-    put in place, and the run then ends as finished."""
+    put in place, and the run then ends as finished. One that was ignored when the run started
+    is left ignored."""
 
     NUMBERS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -462,12 +463,18 @@ class StoppingSignals:
     def __enter__(self) -> "StoppingSignals":
         self._log_level = logging.getLogger("distributed").level
         for number in self.NUMBERS:
-            self._previous[number] = signal.signal(number, self._handle)
+            # One ignored when the run started stays ignored: a run under nohup goes on after a
+            # hang-up, one started in the background of a script is not stopped by a Ctrl-C.
+            if signal.getsignal(number) is not signal.SIG_IGN:
+                self._previous[number] = signal.signal(number, self._handle)
         return self
 
     def __exit__(self, *exception: object) -> None:
         for number, handler in self._previous.items():
-            signal.signal(number, handler)
+            # The command's handler while it started says that nothing was written: no
+            # longer so.
+            signal.signal(number, signal.SIG_DFL if handler is bytedist._stop_starting
+                          else handler)
         logging.getLogger("distributed").setLevel(self._log_level)
 
     def _handle(self, signum: int, frame: object) -> None:
@@ -711,8 +718,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"bytedist.corpus: {e}; the results are as they were", file=sys.stderr)
         return 1
     except Stopped as e:
-        print(f"bytedist.corpus: stopped by {signal.Signals(e.signum).name}; the results are as "
-              f"they were", file=sys.stderr)
+        print(bytedist._stopped_line(e.signum), file=sys.stderr)
         return 128 + e.signum
 
 

@@ -393,44 +393,71 @@ class TlsTest(unittest.TestCase):
 
 
 class InterruptTest(unittest.TestCase):
-    """A Ctrl-C reaches the whole process group of the terminal: the
-    run says one line, ends with 130 and leaves the results as they were."""
+    """A Ctrl-C reaches the whole process group of the terminal: the run says one line, ends
+    with 130 and leaves the results as they were. A signal that was ignored when the run
+    started (a hang-up under nohup) stays ignored: the run goes on and writes its results."""
+
+    # Starts the run with the signals numbered in argv[1] (comma-separated) ignored and the
+    # other stopping signals at their defaults, as a terminal or nohup start it.
+    STARTER = ("import os, signal, sys\n"
+               "ignored = sys.argv[1].split(',')\n"
+               "for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):\n"
+               "    signal.signal(number, signal.SIG_IGN if str(int(number)) in ignored\n"
+               "                  else signal.SIG_DFL)\n"
+               "os.execv(sys.executable, [sys.executable, '-m', 'bytedist.corpus',"
+               " *sys.argv[2:]])\n")
+
+    def setUp(self):
+        top = tempfile.TemporaryDirectory()
+        self.addCleanup(top.cleanup)
+        self.data, self.out = os.path.join(top.name, "data"), os.path.join(top.name, "out")
+        os.mkdir(self.data)
+        os.mkdir(self.out)
+        self.zeros = os.path.join(self.data, "zeros")
+        with open(self.zeros, "wb") as f:
+            # Sparse, read from no disk, but a byte stored in every MiB: no block lies in a
+            # hole, which would be skipped, so that it is counted for seconds.
+            f.truncate(16 << 30)
+            for mib in range(16 << 10):
+                f.seek(mib << 20)
+                f.write(b"\1")
+        with open(os.path.join(self.out, "summary.json"), "w") as f:
+            f.write("old")
+
+    def run_signalled(self, number, ignored=()):
+        """The run over the sparse file, sent signal `number` while it counts, started with the
+        signals `ignored` ignored: its status and the lines of its standard error."""
+        run = subprocess.Popen(
+            [sys.executable, "-c", self.STARTER, ",".join(str(int(n)) for n in ignored),
+             self.data, "--out", self.out, "--workers", "1"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            # Once the file is open, the run is counting it.
+            deadline = time.monotonic() + 60
+            while not holds_open(run.pid, self.zeros) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.3)
+            os.killpg(run.pid, number)
+            _, stderr = run.communicate(timeout=120)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+        return run.returncode, stderr.decode().splitlines()
 
     def test_ctrl_c_says_one_line(self):
-        with tempfile.TemporaryDirectory() as top:
-            data, out = os.path.join(top, "data"), os.path.join(top, "out")
-            os.mkdir(data)
-            os.mkdir(out)
-            zeros = os.path.join(data, "zeros")
-            with open(zeros, "wb") as f:
-                # Sparse, read from no disk, but a byte stored in every MiB: no block lies in a
-                # hole, which would be skipped, so that it is counted for seconds.
-                f.truncate(16 << 30)
-                for mib in range(16 << 10):
-                    f.seek(mib << 20)
-                    f.write(b"\1")
-            with open(os.path.join(out, "summary.json"), "w") as f:
-                f.write("old")
-            run = subprocess.Popen(
-                [sys.executable, "-m", "bytedist.corpus", data, "--out", out, "--workers", "1"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-            try:
-                # Once the file is open, the run is counting it.
-                deadline = time.monotonic() + 60
-                while not holds_open(run.pid, zeros) and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                time.sleep(0.3)
-                os.killpg(run.pid, signal.SIGINT)
-                _, stderr = run.communicate(timeout=60)
-            finally:
-                if run.poll() is None:
-                    os.killpg(run.pid, signal.SIGKILL)
-                    run.wait()
-            # Together, so that a status gone wrong shows what the run said.
-            self.assertEqual(
-                (run.returncode, stderr.decode().splitlines()),
-                (130, ["bytedist.corpus: stopped by SIGINT; the results are as they were"]))
-            self.assertEqual(os.listdir(out), ["summary.json"])
+        # Together, so that a status gone wrong shows what the run said.
+        self.assertEqual(
+            self.run_signalled(signal.SIGINT),
+            (130, ["bytedist.corpus: stopped by SIGINT; the results are as they were"]))
+        self.assertEqual(os.listdir(self.out), ["summary.json"])
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        status, lines = self.run_signalled(signal.SIGHUP, ignored=[signal.SIGHUP])
+        self.assertEqual(status, 0, lines)
+        self.assertTrue(lines[-1].startswith("bytedist.corpus: 1 files, 17179869184 bytes"),
+                        lines)
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(bytedist.corpus.OUTPUTS))
 
 
 def holds_open(pid, path):
