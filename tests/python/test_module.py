@@ -13,6 +13,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import numpy as np
@@ -372,6 +374,33 @@ class ModuleTest(unittest.TestCase):
             again, counted, _ = bytedist.count_files([path])
             self.assertEqual((again, counted), (alone, 1))
 
+    def test_a_file_that_fails_partway_leaves_the_sum_exact(self):
+        # A large file is counted into the sum block by block: one that becomes shorter while it
+        # is counted has left part of itself there, and the files summed before it, in this call
+        # and an earlier one, are counted again without it.
+        big = os.path.join(self.dir.name, "shrinking")
+        with open(big, "wb") as f:
+            # Sparse, with a byte in every MiB so that no block is a hole: counted for a while.
+            f.truncate(8 << 30)
+            for mib in range(8 << 10):
+                f.seek(mib << 20)
+                f.write(b"\1")
+        self.addCleanup(os.unlink, big)
+        before = list(self.files.values())
+        summed = bytedist.FileSum()
+        summed.add(before[:1])
+        counting = threading.Thread(target=summed.add, args=(before[1:] + [big],))
+        counting.start()
+        deadline = time.monotonic() + 60
+        while not holds_open(big) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        time.sleep(0.05)  # some of its blocks counted
+        os.truncate(big, 1 << 20)
+        counting.join()
+        expected, counted, _ = bytedist.count_files(before)
+        self.assertEqual(summed.take(), (expected, counted, [
+            (big, "cannot read", "cannot read file: the file became shorter while it was read")]))
+
     def test_threads_count_alike(self):
         # The GIL is released while a file is counted: every thread must work in tables of its
         # own.
@@ -528,6 +557,17 @@ def load_tests(loader, tests, ignore):
     """The examples of the package's docstring run as one more test, their output compared."""
     tests.addTests(doctest.DocTestSuite(bytedist))
     return tests
+
+
+def holds_open(path):
+    """Whether this process has the file at path open."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == path:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 if __name__ == "__main__":
