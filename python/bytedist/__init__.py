@@ -61,8 +61,8 @@ def _stopped_line(signum: int) -> str:
 
 
 def _stop_starting(signum: int, frame: object) -> None:
-    """A stopping signal while the corpus command starts (Python modules loaded, nothing
-    listed, counted or written): its one line and status, rather than a traceback from
+    """A stopping signal while the corpus command starts (its modules being loaded, nothing
+    listed, counted or written yet): its one line and status, rather than a traceback from
     somewhere in an import."""
     os.write(2, (_stopped_line(signum) + "\n").encode())
     os._exit(128 + signum)
