@@ -192,10 +192,9 @@ SummedFiles FileSum::Take() {
     return out;
 }
 
-SummedFiles SumFiles(const std::vector<std::string>& paths, CountThreads threads,
-                     FileClaims* claims) {
+SummedFiles SumFiles(const std::vector<std::string>& paths, CountThreads threads) {
     FileSum sum(threads);
-    sum.Add(paths, claims);
+    sum.Add(paths);
     return sum.Take();
 }
 

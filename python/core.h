@@ -107,7 +107,7 @@ private:
 
 // The counts of the files at paths summed, as one FileSum adds them, for count_files.
 SummedFiles SumFiles(const std::vector<std::string>& paths,
-                     CountThreads threads = CountThreads::kTwo, FileClaims* claims = nullptr);
+                     CountThreads threads = CountThreads::kTwo);
 
 // The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
 struct ProfileColumns {

@@ -451,20 +451,19 @@ PYBIND11_MODULE(_bytedist, m) {
 
     m.def(
         "count_files",
-        [](const std::vector<py::bytes>& paths, int threads, FileClaims* claims) {
+        [](const std::vector<py::bytes>& paths, int threads) {
             const CountThreads counting = Counting(threads);
             const std::vector<std::string> names = PathNames(paths);
             SummedFiles summed;
             {
                 py::gil_scoped_release released;
-                summed = SumFiles(names, counting, claims);
+                summed = SumFiles(names, counting);
             }
             return SummedTuple(std::move(summed));
         },
-        py::arg("paths"), py::arg("threads") = 2, py::arg("claims") = nullptr,
+        py::arg("paths"), py::arg("threads") = 2,
         "The summed counts of the files that could be counted, how many they are, and "
-        "(path, reason, message) of each that could not; threads (1 or 2) count a large file; "
-        "with claims (a FileClaims), only the files it hands out.");
+        "(path, reason, message) of each that could not; threads (1 or 2) count a large file.");
 
     m.def(
         "add",

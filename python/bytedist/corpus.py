@@ -337,11 +337,11 @@ def _counts_writer(counts: bytedist.Counts) -> Callable[[Any], None]:
 
 def results(partial: Partial, skipped: List[Skipped], width: int, height: int, scale: int,
             top: int) -> Tuple[Dict[str, Content], Dict[str, Any]]:
-    """The contents of the OUTPUTS, by name, and the summary: all made before any is written,
-    but for counts.npz, which is written straight from the counts (a corpus's triples take
-    hundreds of MB, which a copy in memory would first have to grow to)."""
+    """The contents of the OUTPUTS but counts.npz, by name, and the summary, all made before any
+    is written. counts.npz is written straight from the counts (_counts_writer): a corpus's
+    triples take hundreds of MB, which a copy in memory would first have to grow to."""
     counts = partial.counts
-    contents: Dict[str, Content] = {"counts.npz": _counts_writer(counts)}
+    contents: Dict[str, Content] = {}
     summary: Dict[str, Any] = {"files_counted": partial.counted}
     # More entries than a table has lists them all.
     figures, bmp, png = bytedist._summary_and_diagrams(
@@ -435,7 +435,6 @@ def write_results(out: str, partial: Partial, skipped: List[Skipped], width: int
         except BaseException:
             _discard(npz)
             raise
-        del contents["counts.npz"]
         put_in_place(out, contents, signals, {"counts.npz": npz})
     return summary
 
