@@ -10,11 +10,13 @@ the other) of --mib MiB each, in the page cache, it times in turns (each command
     bytedist --output x.bmp FILE
     bytedist --output x.bmp --profile p.csv FILE
     bytedist --profile p.csv FILE
+    bytedist --version
 
 and prints the ratios the profile is held to: with the picture, against the picture alone; alone,
-against cat. Wall-clock times of one machine; the ratios within one run are what compare. The
-CPU times (user and system, all threads) show what the profile costs where the machine is busy
-with other work and wall times are noise.
+against cat. The last command reads no file: its time against cat's is the least the profile
+alone could take against cat, were reading and counting free. Wall-clock times of one machine;
+the ratios within one run are what compare. The CPU times (user and system, all threads) show
+what the profile costs where the machine is busy with other work and wall times are noise.
 """
 
 import argparse
@@ -79,6 +81,7 @@ def main():
                 "picture+profile": [exe, "--output", out("x.bmp"), "--profile", out("p.csv"),
                                     path],
                 "profile": [exe, "--profile", out("p.csv"), path],
+                "start-up": [exe, "--version"],
             }
             wall = {name: float("inf") for name in commands}
             cpu = dict(wall)
@@ -92,9 +95,11 @@ def main():
             for name in commands:
                 print(f"  {name:16s} {wall[name]:8.3f} s {cpu[name]:7.3f} s")
             for label, a, b, goal in (("picture+profile / picture", "picture+profile", "picture",
-                                       1.15), ("profile / cat", "profile", "cat", 1.5)):
+                                       1.15), ("profile / cat", "profile", "cat", 1.5),
+                                      ("start-up / cat", "start-up", "cat", None)):
+                held = f"   (goal at most {goal} wall)" if goal else ""
                 print(f"  {label:26s} {wall[a] / wall[b]:5.2f} wall, {cpu[a] / cpu[b]:5.2f} CPU"
-                      f"   (goal at most {goal} wall)")
+                      + held)
             sys.stdout.flush()
 
 
