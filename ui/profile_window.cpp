@@ -64,6 +64,7 @@ std::optional<std::array<std::uint32_t, 256>> BlockCounts(const std::string& pat
 }  // namespace
 
 struct ProfileWindow::Result {
+    std::uint32_t block = 0;  // the length of the profiles' blocks
     std::vector<FileProfile> profiles;
     bool stopped = false;
     std::exception_ptr error;
@@ -126,7 +127,8 @@ void ProfileWindow::stopWorker() {
 
 void ProfileWindow::compute() {
     stopWorker();
-    block_ = blockBox->currentData().value<std::uint32_t>();
+    // The profiles shown keep their own block length until the new ones replace them.
+    const auto block = blockBox->currentData().value<std::uint32_t>();
     const std::uint64_t generation = ++generation_;
     done_ = false;
     stateLabel->setText(tr("Вычисляется…"));
@@ -138,9 +140,10 @@ void ProfileWindow::compute() {
         to_ = axis_;
         redraw();
     }
-    worker_ = std::jthread([this, generation, paths = paths_, block = block_,
+    worker_ = std::jthread([this, generation, paths = paths_, block,
                             hook = batchProfiled](const std::stop_token& stop) {
         auto result = std::make_shared<Result>();
+        result->block = block;
         Work(stop, paths, block, hook, *result);
         // Handled on the window's thread; dropped by Qt if the window has gone by then (its
         // destructor waits for this thread, so it cannot go while this call is made). Qt owns the
@@ -190,6 +193,7 @@ void ProfileWindow::finished(std::uint64_t generation, const std::shared_ptr<Res
     if (computationEnded) computationEnded(result->stopped);
     if (result->stopped) return;
     profiles_ = std::move(result->profiles);
+    block_ = result->block;
     axis_ = 0;
     for (const FileProfile& p : profiles_) axis_ = std::max(axis_, p.length);
     from_ = 0;

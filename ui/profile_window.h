@@ -53,6 +53,7 @@ public:
         EntropyPyramid pyramid{0};
     };
 
+    // The block length of the profiles shown: the box's once they are computed.
     std::uint32_t blockLength() const { return block_; }
     // The offsets shown, from .. to - 1, and the whole axis (the largest file's length).
     std::uint64_t viewFrom() const { return from_; }
@@ -105,7 +106,7 @@ private:
 
     std::vector<std::string> paths_;
     std::vector<std::string> names_;  // as the legend shows them
-    std::uint32_t block_ = 1024;
+    std::uint32_t block_ = 1024;      // of profiles_
     std::vector<FileProfile> profiles_;
     std::uint64_t axis_ = 0;
     std::uint64_t from_ = 0, to_ = 0;

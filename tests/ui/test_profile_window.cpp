@@ -234,7 +234,33 @@ private slots:
     void theBlockLengthRecomputes() {
         bytedist::ProfileWindow* window = Open();
         QVERIFY(window != nullptr);
+        const bytedist::ProfileLayout l =
+            bytedist::LayOutProfile(window->plot->width(), window->plot->height(), 2);
+        const QPoint point(l.plotLeft + l.plotWidth / 3, l.plotTop + l.plotHeight / 2);
+        // Zoomed in to 300 KiB in the random part of the longer file, where each column spans a
+        // few blocks of 1 KiB.
+        window->zoomTo(std::uint64_t{400} << 10, std::uint64_t{700} << 10);
+        const QString before = window->readoutText(point);
+        const std::vector<std::uint32_t> picture(window->plot->Picture().Data().begin(),
+                                                 window->plot->Picture().Data().end());
+
+        // While the new block length is computed, the profiles shown keep theirs: the same
+        // picture on a redraw, the same readout.
+        std::atomic<bool> release{false};
+        std::atomic<bool> held{false};
+        window->batchProfiled = [&](const std::stop_token& stop) {
+            if (held.exchange(true)) return;
+            while (!release && !stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
         window->blockBox->setCurrentIndex(window->blockBox->findData(QVariant::fromValue(256U)));
+        QTRY_VERIFY_WITH_TIMEOUT(held.load(), 60000);
+        QVERIFY(window->computing());
+        QCOMPARE(window->blockLength(), 1024U);
+        window->zoomTo(std::uint64_t{400} << 10, std::uint64_t{700} << 10);
+        QVERIFY(std::ranges::equal(window->plot->Picture().Data(), picture));
+        QCOMPARE(window->readoutText(point), before);
+        release = true;
         QTRY_VERIFY_WITH_TIMEOUT(!window->computing(), 60000);
         QCOMPARE(window->blockLength(), 256U);
         QCOMPARE(window->profiles()[0].pyramid.Added(),
