@@ -27,6 +27,8 @@ namespace bytedist {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Bytes written between requests to start writing them to disk.
+constexpr off_t kWritebackStep = off_t{4} << 20;
 constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one path
 
 std::string& FailingCommit() {
@@ -185,6 +187,7 @@ struct AtomicFile::State {
 
     Temporary content;                      // what was written
     off_t size = 0;                         // bytes written so far
+    off_t writtenBack = 0;                  // replacing: bytes whose writeback was started
     std::string buffer;                     // written, not yet in content
     std::unique_ptr<TemporaryName> linked;  // replacing: content's name beside the target
     std::unique_ptr<TemporaryName> backup;  // replacing: the earlier target, until done
@@ -196,6 +199,7 @@ struct AtomicFile::State {
     void OpenStream(int fd);
     void ChooseWay();
     void Flush();
+    void StartWriteback();
     void Stage();
     // A replacing output's content gets its name beside the target; only now, since a name left
     // there is all that a process killed outright (SIGKILL) would leave behind.
@@ -329,6 +333,19 @@ void AtomicFile::State::Flush() {
         WriteFailed(error);
     size += static_cast<off_t>(buffer.size());
     buffer.clear();
+    StartWriteback();
+}
+
+// A replaced file's content is synced before it takes the target's place. Left to itself, the
+// system would start writing it to disk only then, or half a minute later, and a large output
+// would keep the command waiting at the end for all of it. Asking for the writeback of every few
+// MiB as they are written lets the disk work while the rest is computed, and the sync then waits
+// for the last part only. A hint: where it fails, the sync still writes everything.
+void AtomicFile::State::StartWriteback() {
+    if (way != Way::kReplace || size - writtenBack < kWritebackStep) return;
+    [[maybe_unused]] const int ignored =
+        ::sync_file_range(content.fd.Get(), writtenBack, size - writtenBack, SYNC_FILE_RANGE_WRITE);
+    writtenBack = size;
 }
 
 void AtomicFile::Write(const void* data, std::size_t size) {
@@ -339,6 +356,7 @@ void AtomicFile::Write(const void* data, std::size_t size) {
         if (const int error = WriteAll(s.content.fd.Get(), data, size).Errno(EIO); error != 0)
             s.WriteFailed(error);
         s.size += static_cast<off_t>(size);
+        s.StartWriteback();
         return;
     }
     if (s.buffer.capacity() < kBufferSize) s.buffer.reserve(kBufferSize);
