@@ -740,4 +740,9 @@ if __name__ == "__main__":
     # on a local cluster find the HeadStart sums that this run left in it.
     import bytedist.corpus
 
+    # Closing a cluster can leave behind a future of its event loop that failed when nothing
+    # waited for it any more (a wait that timed out on a busy machine); asyncio reports such a
+    # future when it is collected, at exit, after the run's last line. It tells nothing about
+    # the run, whose own failures end it with their message.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     bytedist.corpus._exit(bytedist.corpus.main())

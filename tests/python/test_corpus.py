@@ -541,6 +541,39 @@ class RestartTest(unittest.TestCase):
         self.assertEqual(self.starts([sys.executable, "-c", "import bytedist.corpus"]), (1, 1))
 
 
+class ExitTest(unittest.TestCase):
+    """A run that succeeded ends with its own line on standard error, whatever its event loop
+    left behind."""
+
+    # A failed future that nothing retrieves, collected as the run exits, as a cluster closing
+    # on a busy machine may leave one.
+    STARTER = ("import asyncio, runpy, sys\n"
+               "left = [asyncio.new_event_loop().create_future()]\n"
+               "left[0].set_exception(TimeoutError('Timeout'))\n"
+               "sys.argv = ['bytedist.corpus', *sys.argv[1:]]\n"
+               "try:\n"
+               "    runpy.run_module('bytedist.corpus', run_name='__main__')\n"
+               "finally:\n"
+               "    left.clear()\n")
+
+    def test_the_last_line_is_the_runs_own(self):
+        with tempfile.TemporaryDirectory() as top:
+            data, out = os.path.join(top, "data"), os.path.join(top, "out")
+            os.mkdir(data)
+            os.mkdir(out)
+            with open(os.path.join(data, "a"), "wb") as f:
+                f.write(bytes(range(256)))
+            # Started as it would have restarted itself, so that it runs in this interpreter.
+            environment = dict(os.environ, GLIBC_TUNABLES=bytedist.HUGE_PAGES_TUNABLE)
+            run = subprocess.run(
+                [sys.executable, "-c", self.STARTER, data, "--out", out, "--workers", "1"],
+                env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegex(run.stderr, r"bytedist\.corpus: 1 files, 256 bytes counted in 1 "
+                                     r"partitions, 0 skipped, [0-9.]+ s\n\Z")
+
+
 class TreeTest(unittest.TestCase):
     """No node of the tree adds all partial sums, or more than --split-every, once there are
     more than two."""
