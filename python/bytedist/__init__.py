@@ -68,25 +68,25 @@ def _stop_starting(signum: int, frame: object) -> None:
     os._exit(128 + signum)
 
 
-def _catch_stops_while_starting() -> None:
-    """_stop_starting for SIGINT, SIGTERM and SIGHUP, but for one that was ignored when the
+def _take_over_stops(handler: "Callable[[int, Any], None]") -> "Dict[int, Any]":
+    """Sets `handler` for SIGINT, SIGTERM and SIGHUP, but for one that was ignored when the
     command started (a run under nohup, or started in the background of a script), which stays
-    ignored."""
+    ignored; returns the handlers it replaced, by signal."""
     import signal
 
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(number) is not signal.SIG_IGN:
-            signal.signal(number, _stop_starting)
+    return {number: signal.signal(number, handler)
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+            if signal.getsignal(number) is not signal.SIG_IGN}
 
 
 if sys.argv[:1] == ["-m"] and sys.orig_argv[-len(sys.argv):][:1] == ["bytedist.corpus"]:
-    _catch_stops_while_starting()
+    _take_over_stops(_stop_starting)
     _restart_with_huge_pages()
 
 import json  # noqa: E402
 import operator  # noqa: E402
-from typing import (Any, Dict, Iterable, List, NamedTuple, Optional, Sequence,  # noqa: E402
-                    Tuple, Union)
+from typing import (Any, Callable, Dict, Iterable, List, NamedTuple, Optional,  # noqa: E402
+                    Sequence, Tuple, Union)
 
 import numpy as np  # noqa: E402
 from numpy.typing import ArrayLike  # noqa: E402

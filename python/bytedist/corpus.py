@@ -453,19 +453,13 @@ class StoppingSignals:
     put in place, and the run then ends as finished. One that was ignored when the run started
     is left ignored."""
 
-    NUMBERS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-
     def __init__(self) -> None:
         self._previous: Dict[int, Any] = {}
         self._held = False
 
     def __enter__(self) -> "StoppingSignals":
         self._log_level = logging.getLogger("distributed").level
-        for number in self.NUMBERS:
-            # One ignored when the run started stays ignored: a run under nohup goes on after a
-            # hang-up, one started in the background of a script is not stopped by a Ctrl-C.
-            if signal.getsignal(number) is not signal.SIG_IGN:
-                self._previous[number] = signal.signal(number, self._handle)
+        self._previous = bytedist._take_over_stops(self._handle)
         return self
 
     def __exit__(self, *exception: object) -> None:
