@@ -23,29 +23,26 @@ void CountInto(Sets& sets, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    // Sixteen bytes a step, read as two words and counted with no loop inside the step; which
-    // counter set a byte goes to does not change the sums.
+    // The eight bytes of a word, counted with no loop (the compiler kept one, and it was the
+    // hot spot); which counter set a byte goes to does not change the sums.
+    const auto word = [&sets](std::uint64_t w) {
+        ++sets[0][w & 0xFF];
+        ++sets[1][(w >> 8) & 0xFF];
+        ++sets[2][(w >> 16) & 0xFF];
+        ++sets[3][(w >> 24) & 0xFF];
+        ++sets[0][(w >> 32) & 0xFF];
+        ++sets[1][(w >> 40) & 0xFF];
+        ++sets[2][(w >> 48) & 0xFF];
+        ++sets[3][w >> 56];
+    };
+    // Sixteen bytes a step, read as two words.
     for (; i + 16 <= n; i += 16) {
         std::uint64_t a = 0;
         std::uint64_t b = 0;
         std::memcpy(&a, p + i, sizeof a);
         std::memcpy(&b, p + i + 8, sizeof b);
-        ++sets[0][a & 0xFF];
-        ++sets[1][(a >> 8) & 0xFF];
-        ++sets[2][(a >> 16) & 0xFF];
-        ++sets[3][(a >> 24) & 0xFF];
-        ++sets[0][(a >> 32) & 0xFF];
-        ++sets[1][(a >> 40) & 0xFF];
-        ++sets[2][(a >> 48) & 0xFF];
-        ++sets[3][a >> 56];
-        ++sets[0][b & 0xFF];
-        ++sets[1][(b >> 8) & 0xFF];
-        ++sets[2][(b >> 16) & 0xFF];
-        ++sets[3][(b >> 24) & 0xFF];
-        ++sets[0][(b >> 32) & 0xFF];
-        ++sets[1][(b >> 40) & 0xFF];
-        ++sets[2][(b >> 48) & 0xFF];
-        ++sets[3][b >> 56];
+        word(a);
+        word(b);
     }
     for (; i < n; ++i) ++sets[i % 4][p[i]];
 }
