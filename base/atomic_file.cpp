@@ -36,16 +36,18 @@ std::string& FailingCommit() {
     return path;
 }
 
-// The signals that stop a run. They wait while the files are put in place, so that a stop cannot
-// come between the steps of a commit.
+// The signals that stop a run: a handler of the caller's for them still means a stop.
 constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
+// Every signal that can be held waits while the files are put in place, so that nothing can end
+// the process between the steps of a commit and leave some outputs new, some old and a temporary
+// name behind. (A fault of the process itself, SIGSEGV and its kind, is not held by the system
+// whatever the mask says; it ends the process as it would have.)
 class SignalsHeld {
 public:
     SignalsHeld() {
         sigset_t held;
-        ::sigemptyset(&held);
-        for (const int signal : kStopSignals) ::sigaddset(&held, signal);
+        ::sigfillset(&held);
         ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
     }
     SignalsHeld(const SignalsHeld&) = delete;
@@ -61,7 +63,8 @@ private:
     bool kept_ = false;
 };
 
-// Whether a stop came while the signals were held and will take effect once they are let go.
+// Whether a signal came while the signals were held that will stop the run, or end the process,
+// once they are let go.
 bool StopPending() {
     sigset_t pending;
     if (::sigpending(&pending) != 0) return false;
@@ -70,6 +73,9 @@ bool StopPending() {
         struct sigaction action {};
         // An ignored signal is kept pending only while it is held, and is dropped when let go.
         if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) return true;
+    }
+    for (const int signal : EndingSignals()) {
+        if (::sigismember(&pending, signal) == 1 && WouldEndProcess(signal)) return true;
     }
     return false;
 }
@@ -223,6 +229,13 @@ struct AtomicFile::State {
                         note.empty() ? reason : reason + "; " + note, error);
     }
     [[noreturn]] void WriteFailed(int error) const { WriteFailed(std::strerror(error), {}, error); }
+    // Writing the content failed: where it waits in the temporary folder (a stream, a rewrite),
+    // the reason names that folder, since the output itself was not written to yet.
+    [[noreturn]] void ContentWriteFailed(int error) const {
+        if (way == Way::kReplace) WriteFailed(error);
+        WriteFailed("temporary folder " + TemporaryFolder() + ": " + std::strerror(error), {},
+                    error);
+    }
 };
 
 AtomicFile::AtomicFile(const std::string& path) : state_(std::make_unique<State>()) {
@@ -330,7 +343,7 @@ void AtomicFile::State::Flush() {
     if (buffer.empty()) return;
     if (const int error = WriteAll(content.fd.Get(), buffer.data(), buffer.size()).Errno(EIO);
         error != 0)
-        WriteFailed(error);
+        ContentWriteFailed(error);
     size += static_cast<off_t>(buffer.size());
     buffer.clear();
     StartWriteback();
@@ -354,7 +367,7 @@ void AtomicFile::Write(const void* data, std::size_t size) {
     if (s.buffer.size() + size > kBufferSize) s.Flush();
     if (size >= kBufferSize) {
         if (const int error = WriteAll(s.content.fd.Get(), data, size).Errno(EIO); error != 0)
-            s.WriteFailed(error);
+            s.ContentWriteFailed(error);
         s.size += static_cast<off_t>(size);
         s.StartWriteback();
         return;

@@ -7,7 +7,7 @@
 //  - Replace: the content goes to an unnamed file (O_TMPFILE) in the target's folder, which is
 //    linked under a temporary name and renamed over the target at commit. Where the file system
 //    has no unnamed files, a named temporary file is used instead, removed by the handler of
-//    SIGINT, SIGTERM, SIGHUP and SIGPIPE should the process be stopped.
+//    every signal that ends the process (SIGKILL aside) should the process be stopped.
 //  - Rewrite in place: where the target exists but its folder takes no new file or forbids
 //    replacing it (a sticky folder), or where the target has further hard links that must keep
 //    seeing it. The new content and a copy of the old one wait in unnamed files in the temporary
@@ -67,7 +67,7 @@ public:
     // as it was.
     void Commit();
 
-    // What becomes of SIGINT, SIGTERM and SIGHUP once CommitAll has put every output in place.
+    // What becomes of the signals held by CommitAll once it has put every output in place.
     enum class AfterCommit {
         kReleaseStops,  // a stop held meanwhile acts now, as it would have
         kHoldStops,     // held for good: a process that ends right after then ends with the
@@ -77,10 +77,10 @@ public:
     // Puts every output in place, or none: all are complete and their space reserved before the
     // first is put in place, and should a later one fail, those already in place get their
     // earlier content back. Streams go first, since what a stream has taken cannot be taken back:
-    // a stream that fails, or a stop while it is written, leaves every file as it was. SIGINT,
-    // SIGTERM and SIGHUP are held while the files are put in place; one that came meanwhile
-    // (and is not ignored) takes them back again and throws before it acts. The first failure
-    // is thrown.
+    // a stream that fails, or a stop while it is written, leaves every file as it was. Every
+    // signal that can be held is held while the files are put in place; SIGINT, SIGTERM or SIGHUP
+    // that came meanwhile (and is not ignored), or any other signal that would end the process,
+    // takes them back again and throws before it acts. The first failure is thrown.
     static void CommitAll(std::span<AtomicFile* const> files, AfterCommit after);
 
     // The descriptor of this process that path names (/dev/stdout, /dev/fd/N, /proc/self/fd/N),

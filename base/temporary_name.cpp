@@ -4,12 +4,14 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace bytedist {
 
@@ -19,8 +21,6 @@ namespace {
 // process be stopped before it removed or renamed them itself. Slots hold the names' own storage.
 constexpr std::size_t kNameSlots = 32;
 std::array<std::atomic<const char*>, kNameSlots> g_names{};
-constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 extern "C" void RemoveNamesAndStop(int signal) {
     for (std::atomic<const char*>& slot : g_names) {
         if (const char* name = slot.load()) ::unlink(name);
@@ -35,7 +35,7 @@ extern "C" void RemoveNamesAndStop(int signal) {
 void InstallCleanupHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const int signal : kCleanupSignals) {
+        for (const int signal : EndingSignals()) {
             struct sigaction current {};
             if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
                 continue;
@@ -49,6 +49,42 @@ void InstallCleanupHandler() {
 }
 
 }  // namespace
+
+const std::vector<int>& EndingSignals() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> all;
+        for (int signal = 1; signal < SIGRTMIN; ++signal) {
+            switch (signal) {
+                case SIGKILL:  // can be neither held nor handled
+                case SIGSTOP:
+                case SIGCHLD:  // ignored by default
+                case SIGCONT:
+                case SIGURG:
+                case SIGWINCH:
+                case SIGTSTP:  // stop the process for a while, it goes on later
+                case SIGTTIN:
+                case SIGTTOU:
+                    continue;
+                default:
+                    // 32 and 33 are the C library's own (threads); they are no signals to it.
+                    if (signal < 32) all.push_back(signal);
+            }
+        }
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) all.push_back(signal);
+        return all;
+    }();
+    return signals;
+}
+
+bool WouldEndProcess(int signal) {
+    struct sigaction action {};
+    if (::sigaction(signal, nullptr, &action) != 0) return false;
+    if ((action.sa_flags & SA_SIGINFO) != 0) return false;
+    if (action.sa_handler == RemoveNamesAndStop) return true;
+    if (action.sa_handler != SIG_DFL) return false;
+    const std::vector<int>& ending = EndingSignals();
+    return std::find(ending.begin(), ending.end(), signal) != ending.end();
+}
 
 TemporaryName::TemporaryName(std::string name) : name_(std::move(name)) {
     InstallCleanupHandler();

@@ -1,10 +1,11 @@
 #pragma once
 // Temporary files of the outputs: unnamed where the file system allows it, else named ones that
-// a handler of SIGINT, SIGTERM, SIGHUP and SIGPIPE removes should the process be stopped.
+// a handler of every signal that ends the process removes should the process be stopped.
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -30,6 +31,16 @@ private:
     std::atomic<const char*>* slot_ = nullptr;
     bool kept_ = false;
 };
+
+// Every signal whose default action ends the process, SIGKILL aside (it can be neither held nor
+// handled): the real-time signals, and all of 1 to 31 but those that are ignored or only pause the
+// process by default. The handler that removes the temporary names is installed for each of them
+// whose action is still the default when the first name is made.
+const std::vector<int>& EndingSignals();
+
+// Whether signal, delivered now, would end the process: its action is the default and that ends
+// the process, or it is the handler that removes the temporary names and then ends it.
+bool WouldEndProcess(int signal);
 
 // folder/prefix followed by eight random letters and digits.
 std::string TemporaryPath(const std::string& folder, const std::string& prefix);

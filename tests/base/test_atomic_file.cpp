@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -182,49 +183,52 @@ TEST(AtomicFile, AFailedCommitPutsBackTheOutputsBeforeIt) {
     }
 }
 
-// A stop that comes while the files are put in place takes them back before it acts; one that is
-// ignored changes nothing. SIGTERM is held here beforehand, so that it stays pending throughout.
+// A stop, or any signal that would end the process, that comes while the files are put in place
+// takes them back before it acts; one that is ignored changes nothing. The signal is held here
+// beforehand, so that it stays pending throughout.
 TEST(AtomicFile, AStopDuringTheCommitTakesTheFilesBack) {
-    for (const bool ignored : {false, true}) {
-        SCOPED_TRACE(ignored ? "ignored" : "default action");
-        TempDir dir, temporary;
-        const Temporaries way(false, temporary.Path());
-        const std::string a = Prepare(dir, "a", Target::kExisting);
-        const std::string b = Prepare(dir, "b", Target::kMissing);
-        const auto before = Snapshot(dir.Path());
+    for (const int signal : {SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN + 1}) {
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (ignored ? ", ignored" : ", default"));
+            TempDir dir, temporary;
+            const Temporaries way(false, temporary.Path());
+            const std::string a = Prepare(dir, "a", Target::kExisting);
+            const std::string b = Prepare(dir, "b", Target::kMissing);
+            const auto before = Snapshot(dir.Path());
 
-        sigset_t term, previous;
-        ::sigemptyset(&term);
-        ::sigaddset(&term, SIGTERM);
-        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
-        const auto action = ::signal(SIGTERM, ignored ? SIG_IGN : SIG_DFL);
-        ::raise(SIGTERM);
-        std::string what;
-        {
-            AtomicFile fileA(a), fileB(b);
-            fileA.Write("new a");
-            fileB.Write("new b");
-            try {
-                AtomicFile* const both[] = {&fileA, &fileB};
-                AtomicFile::CommitAll(both, AtomicFile::AfterCommit::kReleaseStops);
-            } catch (const FileError& e) {
-                what = e.What() + ": " + e.Reason();
+            sigset_t one, previous;
+            ::sigemptyset(&one);
+            ::sigaddset(&one, signal);
+            ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &one, &previous), 0);
+            const auto action = ::signal(signal, ignored ? SIG_IGN : SIG_DFL);
+            ::raise(signal);
+            std::string what;
+            {
+                AtomicFile fileA(a), fileB(b);
+                fileA.Write("new a");
+                fileB.Write("new b");
+                try {
+                    AtomicFile* const both[] = {&fileA, &fileB};
+                    AtomicFile::CommitAll(both, AtomicFile::AfterCommit::kReleaseStops);
+                } catch (const FileError& e) {
+                    what = e.What() + ": " + e.Reason();
+                }
             }
-        }
-        // The pending signal goes unseen: ignored, then let go.
-        ::signal(SIGTERM, SIG_IGN);
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        ::signal(SIGTERM, action);
+            // The pending signal goes unseen: ignored, then let go.
+            ::signal(signal, SIG_IGN);
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            ::signal(signal, action);
 
-        if (ignored) {
-            EXPECT_EQ(what, "");
-            EXPECT_EQ(Slurp(a), "new a");
-            EXPECT_EQ(Slurp(b), "new b");
-        } else {
-            EXPECT_EQ(what, "write error: stopped by a signal");
-            EXPECT_EQ(Snapshot(dir.Path()), before);
+            if (ignored) {
+                EXPECT_EQ(what, "");
+                EXPECT_EQ(Slurp(a), "new a");
+                EXPECT_EQ(Slurp(b), "new b");
+            } else {
+                EXPECT_EQ(what, "write error: stopped by a signal");
+                EXPECT_EQ(Snapshot(dir.Path()), before);
+            }
+            EXPECT_TRUE(fs::is_empty(temporary.Path()));
         }
-        EXPECT_TRUE(fs::is_empty(temporary.Path()));
     }
 }
 
