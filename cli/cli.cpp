@@ -134,10 +134,11 @@ const char* const kEpilogue =
     "\"-\" as a file writes to standard output, as do /dev/stdout and /dev/fd/N (streams).\n"
     "Outputs are written only once every file was analysed, each one complete. A run that does\n"
     "not end with status 0 leaves every named output file as it was: on an error, on Ctrl-C,\n"
-    "SIGTERM or SIGHUP, or when the reader of a stream goes away (as under | head). Streams are\n"
-    "written first, the files put in place last. Limits: what a stream has taken cannot be taken\n"
-    "back, and the files are put in place one after another, so SIGKILL or a power cut between\n"
-    "two of them can leave some new and some old.\n"
+    "SIGTERM, SIGHUP or any other signal that ends it but SIGKILL, or when the reader of a\n"
+    "stream goes away (as under | head). Streams are written first, the files put in place last.\n"
+    "Limits: what a stream has taken cannot be taken back, and the files are put in place one\n"
+    "after another, so SIGKILL or a power cut between two of them can leave some new and some\n"
+    "old, and hidden temporary files beside them.\n"
     "\n"
     "Exit status:\n"
     "  0  the outputs were written\n"
@@ -254,9 +255,10 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "<file> ends in .png (PNG) or .bmp (BMP), in any case, sized by --size.",
         "file");
     const QCommandLineOption block(
-        "block", "Bytes in a block of the profile, 1 to 2^32 - 1 (default 1024).", "n", "1024");
+        "block", "With --profile, bytes in a block, 1 to 2^32 - 1 (default 1024).", "n", "1024");
     const QCommandLineOption step("step",
-                                  "Bytes from one block's start to the next, 1 to 2^32 - 1 "
+                                  "With --profile, bytes from one block's start to the next, 1 "
+                                  "to 2^32 - 1 "
                                   "(default the block length); larger than the block, it samples "
                                   "the file.",
                                   "n");
@@ -318,7 +320,7 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
         "file");
     const QCommandLineOption cell(
         "cell",
-        QString("Pixels a side of a pair's cell in --pair-map, 1 to %1 (default %2).")
+        QString("With --pair-map, pixels a side of a pair's cell, 1 to %1 (default %2).")
             .arg(kMaxCommandCell)
             .arg(kDefaultPairMapCell),
         "n", QString::number(kDefaultPairMapCell));
@@ -376,6 +378,13 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
                          std::to_string(kMaxPictureSide));
     if (parser.isSet(pairMap)) options.pairMap = FileNameBytes(parser.value(pairMap));
     options.cell = ParseCell(parser.value(cell));
+    // An option that only shapes one output goes with that output, as --max-count with --find.
+    for (const QCommandLineOption* shaping : {&block, &step}) {
+        if (parser.isSet(*shaping) && !options.profile)
+            throw UsageError("--" + shaping->names().constFirst().toStdString() +
+                             " goes with --profile");
+    }
+    if (parser.isSet(cell) && !options.pairMap) throw UsageError("--cell goes with --pair-map");
     CheckWhatIsAsked(options);
     return options;
 }
@@ -601,8 +610,12 @@ private:
     std::optional<ProfilePlot> plot_;
 };
 
+// The length of each file as a run read it, for the search to read the same bytes.
+using ReadLengths = std::vector<std::optional<std::uint64_t>>;
+
 // The profile as the only output: each file read for it alone, nothing counted but its blocks.
-void ProfileOnly(const Options& options, Outputs& outputs, ProgressLine& progress) {
+void ProfileOnly(const Options& options, Outputs& outputs, ProgressLine& progress,
+                 ReadLengths& lengths) {
     ProfileOutput out(options, *outputs.profile);
     for (std::size_t index = 0; index < options.files.size(); ++index) {
         const std::string& path = options.files[index];
@@ -610,7 +623,10 @@ void ProfileOnly(const Options& options, Outputs& outputs, ProgressLine& progres
         ProfileFile(
             path, options.blocks, [&](std::span<const ProfileRow> rows) { out.Rows(index, rows); },
             {},
-            [&](std::uint64_t done, std::uint64_t total) { progress.Reading(index, done, total); });
+            [&](std::uint64_t done, std::uint64_t total) {
+                lengths[index] = total;
+                progress.Reading(index, done, total);
+            });
     }
     progress.Finished();
     out.Finish();
@@ -628,8 +644,10 @@ void WritePairMaps(const Options& options, AtomicFile& file,
 }
 
 // The offsets of the pattern in every file, read for the search alone, into their output, which
-// keeps them in its temporary file until every file is done. Files of any length.
-void FindInFiles(const Options& options, Outputs& outputs, ProgressLine& progress) {
+// keeps them in its temporary file until every file is done. Files of any length; where a run read
+// a file before, only the bytes it read, so that the offsets and the counts are of the same bytes.
+void FindInFiles(const Options& options, Outputs& outputs, ProgressLine& progress,
+                 const ReadLengths& lengths) {
     for (std::size_t index = 0; index < options.files.size(); ++index) {
         const std::string& path = options.files[index];
         progress.Starting(index, path);
@@ -639,7 +657,8 @@ void FindInFiles(const Options& options, Outputs& outputs, ProgressLine& progres
                 outputs.find->Write(FindRowsText(path, offsets));
             },
             {},
-            [&](std::uint64_t done, std::uint64_t total) { progress.Reading(index, done, total); });
+            [&](std::uint64_t done, std::uint64_t total) { progress.Reading(index, done, total); },
+            lengths[index]);
         // Gone or replaced by a folder since the inputs were checked.
         if (!found)
             throw FileError("Cannot open file", path, FileErrorKind::kOpen, std::strerror(ENOENT),
@@ -669,7 +688,8 @@ void WriteResults(const Options& options, Outputs& outputs, const TBitmap& pictu
 }
 
 // The run that counts and draws every file, and the outputs made of it: all but the search.
-void RunAndWrite(const Options& options, Outputs& outputs, ProgressLine& progress) {
+void RunAndWrite(const Options& options, Outputs& outputs, ProgressLine& progress,
+                 ReadLengths& lengths) {
     PercentTables tables;
     TBitmap picture;
     std::vector<FileReport> reports;
@@ -680,6 +700,7 @@ void RunAndWrite(const Options& options, Outputs& outputs, ProgressLine& progres
         progress.Starting(index, path);
     };
     observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
+        lengths[index] = total;
         progress.Reading(index, done, total);
     };
     RunRequest request{options.width, options.height, options.scale, options.files};
@@ -722,12 +743,13 @@ void RunAndWrite(const Options& options, Outputs& outputs, ProgressLine& progres
 // Without a picture or tables, the profile reads each file for itself; the search always does, so
 // that alone it reads files of any length.
 void Analyse(const Options& options, Outputs& outputs, ProgressLine& progress) {
+    ReadLengths lengths(options.files.size());
     if (outputs.bmp || outputs.csv || outputs.json || outputs.summary || outputs.pairMap) {
-        RunAndWrite(options, outputs, progress);
+        RunAndWrite(options, outputs, progress, lengths);
     } else if (outputs.profile) {
-        ProfileOnly(options, outputs, progress);
+        ProfileOnly(options, outputs, progress, lengths);
     }
-    if (outputs.find) FindInFiles(options, outputs, progress);
+    if (outputs.find) FindInFiles(options, outputs, progress, lengths);
 }
 
 // The streams first, then the files; the process ends right after, so a stop that comes once

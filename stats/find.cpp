@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/errors.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -132,9 +134,10 @@ void PatternFinder::Add(std::span<const std::uint8_t> bytes) {
 std::uint64_t FindInFile(const AnalysedFile& file, std::span<const std::uint8_t> pattern,
                          std::uint64_t maxCount, const OffsetSink& sink,
                          const std::stop_token& stop, const ReadProgress& progress,
-                         std::size_t piece) {
+                         std::size_t piece, std::optional<std::uint64_t> upTo) {
+    if (file.Length() == 0 && file.SizeNotReported()) throw EFileTooShort(file.Path(), 0, true);
     PatternFinder finder(pattern, maxCount, sink);
-    const std::uint64_t length = file.Length();
+    const std::uint64_t length = upTo.value_or(file.Length());
     std::vector<std::uint8_t> buffer(
         static_cast<std::size_t>(std::min<std::uint64_t>(piece, length)));
     for (std::uint64_t at = 0; at < length && !finder.Done();) {
@@ -152,10 +155,11 @@ std::uint64_t FindInFile(const AnalysedFile& file, std::span<const std::uint8_t>
 std::optional<std::uint64_t> FindInPath(const std::string& path,
                                         std::span<const std::uint8_t> pattern,
                                         std::uint64_t maxCount, const OffsetSink& sink,
-                                        const std::stop_token& stop, const ReadProgress& progress) {
+                                        const std::stop_token& stop, const ReadProgress& progress,
+                                        std::optional<std::uint64_t> length) {
     const std::optional<AnalysedFile> file = AnalysedFile::Open(path);
     if (!file) return std::nullopt;
-    return FindInFile(*file, pattern, maxCount, sink, stop, progress);
+    return FindInFile(*file, pattern, maxCount, sink, stop, progress, kFindPiece, length);
 }
 
 }  // namespace bytedist

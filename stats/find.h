@@ -68,14 +68,18 @@ std::vector<std::uint64_t> FindLiteral(std::span<const std::uint8_t> bytes,
 // Pieces of this size are read at a time: small enough to be searched while in the cache.
 inline constexpr std::size_t kFindPiece = std::size_t{256} << 10;
 
-// Searches an open file from its start to the length it had when opened, read in pieces of
-// `piece` bytes (by ReadAt). `stop` is looked at before each piece: AnalysisStopped. Progress
-// after each piece. Returns the number of offsets found, at most maxCount. Files of any length,
-// 0 included. Errors of reading as AnalysedFile::ReadAt.
+// Searches an open file from its start to the length it had when opened, or to `length` where
+// given (the length another reader of the file saw, so that both see the same bytes), read in
+// pieces of `piece` bytes (by ReadAt). `stop` is looked at before each piece: AnalysisStopped.
+// Progress after each piece. Returns the number of offsets found, at most maxCount. Files of any
+// length, 0 included, except one that reports size 0 whatever it holds (/proc, /sys), which would
+// seem to hold nothing: EFileTooShort, as its counts are refused. Errors of reading as
+// AnalysedFile::ReadAt (also a file now shorter than `length`).
 std::uint64_t FindInFile(const AnalysedFile& file, std::span<const std::uint8_t> pattern,
                          std::uint64_t maxCount, const OffsetSink& sink,
                          const std::stop_token& stop = {}, const ReadProgress& progress = {},
-                         std::size_t piece = kFindPiece);
+                         std::size_t piece = kFindPiece,
+                         std::optional<std::uint64_t> length = std::nullopt);
 
 // The same for the file at `path`: nothing when the path names nothing or no ordinary file;
 // opening fails as AnalysedFile::Open does.
@@ -83,6 +87,7 @@ std::optional<std::uint64_t> FindInPath(const std::string& path,
                                         std::span<const std::uint8_t> pattern,
                                         std::uint64_t maxCount, const OffsetSink& sink,
                                         const std::stop_token& stop = {},
-                                        const ReadProgress& progress = {});
+                                        const ReadProgress& progress = {},
+                                        std::optional<std::uint64_t> length = std::nullopt);
 
 }  // namespace bytedist

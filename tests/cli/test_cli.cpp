@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "diagram/bmp.h"
 #include "diagram/profile_plot.h"
 #include "run/analysis_run.h"
@@ -69,7 +70,11 @@ Result RunCommand(const std::vector<std::string>& args, const Launch& launch = {
         dup2(errFd, STDERR_FILENO);
         if (launch.stdoutFd >= 0) dup2(launch.stdoutFd, STDOUT_FILENO);
         // The signals as a fresh shell hands them over, whatever this test was started under.
-        for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM})
+            signal(stop, SIG_DFL);
+        // A signal that dumps core (SIGQUIT) leaves no core file behind.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -240,6 +245,10 @@ TEST(HeadlessCommand, FailuresWriteNothingAndSayWhy) {
          1,
          "bytedist: /proc/version: reports size 0, as files in /proc and /sys do whatever they "
          "hold: a file that reports size 0 cannot be analysed\n"},
+        {{"--find", "4c", "/proc/version"},
+         1,
+         "bytedist: /proc/version: reports size 0, as files in /proc and /sys do whatever they "
+         "hold: a file that reports size 0 cannot be analysed\n"},
         {{"--output", bmp, ""}, 1, "bytedist: '': No such file or directory\n"},
         {{"--output", "", good},
          1,
@@ -377,12 +386,13 @@ TEST(HeadlessCommand, AFullDiskChangesNoOutput) {
     struct Case {
         std::vector<std::string> args;
         std::string failing;  // the output named in the message
+        bool rewritten;       // its content waits in TMPDIR
     };
     const Case cases[] = {
-        {{"--size", "400x300", "--output", open, "--tables", openCsv, input}, open},
-        {{"--size", "10x10", "--output", open, "--tables", openCsv, large}, openCsv},
-        {{"--output", pre, input}, pre},
-        {{"--size", "400x300", "--output", pre, "--tables", preCsv, input}, pre},
+        {{"--size", "400x300", "--output", open, "--tables", openCsv, input}, open, false},
+        {{"--size", "10x10", "--output", open, "--tables", openCsv, large}, openCsv, false},
+        {{"--output", pre, input}, pre, true},
+        {{"--size", "400x300", "--output", pre, "--tables", preCsv, input}, pre, true},
     };
     for (const Case& c : cases) {
         const auto before = std::map<std::string, std::string>{{pre, Slurp(pre)},
@@ -396,7 +406,11 @@ TEST(HeadlessCommand, AFullDiskChangesNoOutput) {
         launch.environment = {"TMPDIR=" + temporary};
         const Result r = RunCommand(c.args, launch);
         EXPECT_EQ(r.status, 1) << c.failing;
-        EXPECT_EQ(r.err, "bytedist: " + c.failing + ": write error: " + disk.Reason() + "\n");
+        // Without a small disk of its own, the file size limit fails the writes to TMPDIR too.
+        const std::string where =
+            c.rewritten && !disk.Mounted() ? "temporary folder " + temporary + ": " : "";
+        EXPECT_EQ(r.err,
+                  "bytedist: " + c.failing + ": write error: " + where + disk.Reason() + "\n");
         for (const auto& [path, content] : before) EXPECT_EQ(Slurp(path), content) << path;
         EXPECT_TRUE(fs::is_empty(temporary));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "disk"), fs::directory_iterator{}), 3);
@@ -405,6 +419,27 @@ TEST(HeadlessCommand, AFullDiskChangesNoOutput) {
             2);
     }
     fs::permissions(dir / "disk/closed", fs::perms(0755));
+}
+
+// A stream waits in TMPDIR until every file is done: when that fills up, the message says so
+// rather than blame the stream, and the stream has been given nothing.
+TEST(HeadlessCommand, AFullTemporaryFolderIsNamed) {
+    TempDir dir;
+    const SmallDisk disk(dir / "disk");
+    // 100,000 offsets of the byte 00 make about 1 MB of rows.
+    const std::string zeros = dir.File("zeros", std::string(100000, '\0'));
+    const std::string out = dir / "out";
+    const UniqueFd outFd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Launch launch;
+    launch.fileSizeLimit = disk.Limit();
+    launch.environment = {"TMPDIR=" + dir / "disk"};
+    launch.stdoutFd = outFd.Get();
+    const Result r = RunCommand({"--find", "00", zeros}, launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bytedist: -: write error: temporary folder " + dir / "disk" + ": " +
+                         disk.Reason() + "\n");
+    EXPECT_EQ(Slurp(out), "");
+    EXPECT_TRUE(fs::is_empty(dir / "disk"));
 }
 
 // Whether process pid has path open.
@@ -430,7 +465,8 @@ TEST(HeadlessCommand, AStopLeavesNoTemporaryFile) {
         bool named;
     };
     const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, false},
-                          {SIGINT, true},  {SIGTERM, true},  {SIGHUP, true}};
+                          {SIGINT, true},  {SIGTERM, true},  {SIGHUP, true},  {SIGQUIT, true},
+                          {SIGUSR1, true}, {SIGALRM, true},  {SIGPIPE, true}};
     for (const Case& c : cases) {
         Launch launch;
         launch.environment = {"TMPDIR=" + temporary, c.named ? "BYTEDIST_TEST_NAMED_TEMPORARIES=1"
@@ -1040,6 +1076,13 @@ TEST(HeadlessFind, BadPatternsAndCountsAreUsageErrors) {
         {{"--find", "61", "--max-count", "2x"}, countMessage},
         {{"--tables", "-", "--max-count", "2"},
          "bytedist: --max-count goes with --find (see bytedist --help)\n"},
+        // Every option that only shapes one output goes with it.
+        {{"--tables", "-", "--block", "256"},
+         "bytedist: --block goes with --profile (see bytedist --help)\n"},
+        {{"--find", "61", "--step", "2"},
+         "bytedist: --step goes with --profile (see bytedist --help)\n"},
+        {{"--tables", "-", "--cell", "2"},
+         "bytedist: --cell goes with --pair-map (see bytedist --help)\n"},
         {{"--find", "61", "--tables", "-"}, stdoutMessage},
         {{"--find", "61", "--summary"}, stdoutMessage},
     };

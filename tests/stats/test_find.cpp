@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "stats/find.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
@@ -150,6 +151,29 @@ TEST(FindInFile, ShortFilesNothingAndStops) {
     stop.request_stop();
     EXPECT_THROW(FindInPath(dir.File("aaaa", "aaaa"), a, 10, count, stop.get_token()),
                  AnalysisStopped);
+}
+
+// A search given the length another reader saw reads those bytes only: a file that grew since is
+// searched as it was, one that became shorter fails. A file that reports size 0 whatever it holds
+// is refused rather than found empty.
+TEST(FindInFile, ReadsTheLengthGivenAndRefusesSizeZeroFiles) {
+    const TempDir dir;
+    const std::vector<std::uint8_t> a = Bytes("a");
+    std::vector<std::uint64_t> got;
+    const OffsetSink keep = [&](std::span<const std::uint64_t> b) {
+        got.insert(got.end(), b.begin(), b.end());
+    };
+    const std::string grown = dir.File("grown", "aaaaaa");
+    EXPECT_EQ(FindInPath(grown, a, 10, keep, {}, {}, 4), 4U);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    EXPECT_THROW(FindInPath(dir.File("shrunk", "aa"), a, 10, keep, {}, {}, 4), FileError);
+    try {
+        FindInPath("/proc/version", Bytes("L"), 10, keep);
+        ADD_FAILURE() << "a file that reports size 0 was searched";
+    } catch (const EFileTooShort& e) {
+        EXPECT_EQ(e.Path(), "/proc/version");
+        EXPECT_EQ(e.Reason().rfind("reports size 0", 0), 0U) << e.Reason();
+    }
 }
 
 }  // namespace
