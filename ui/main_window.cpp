@@ -47,6 +47,7 @@
 #include "ui/occurrences_window.h"
 #include "ui/pair_map_window.h"
 #include "ui/profile_window.h"
+#include "ui/window_task.h"
 
 namespace bytedist {
 
@@ -287,15 +288,6 @@ MainWindow::MainWindow(QWidget* parent)
             [this] { Guarded([&] { onProfileByOffset(); }); });
     connect(pairMapAction, &QAction::triggered, this, [this] { Guarded([&] { onPairMap(); }); });
 
-    // Calls from the run's thread come back through this window's event queue; once the window
-    // has gone, Qt drops them.
-    RunController::Post post = [this](std::function<void()> call) {
-        // Qt owns the queued call's copy and frees it once made or dropped; the analyser cannot
-        // follow it there.
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-        QMetaObject::invokeMethod(
-            this, [call = std::move(call)] { Guarded(call); }, Qt::QueuedConnection);
-    };
     RunController::Events events;
     events.starting = [this](const RunJob& job) { onRunStarting(job); };
     events.begun = [this](std::size_t count) { onRunBegun(count); };
@@ -304,7 +296,7 @@ MainWindow::MainWindow(QWidget* parent)
     events.drawn = [this](std::size_t index) { onRunDrawn(index); };
     events.finished = [this](RunResult result) { onRunFinished(std::move(result)); };
     events.idle = [this] { onRunsIdle(); };
-    runs_ = std::make_unique<RunController>(std::move(post), std::move(events));
+    runs_ = std::make_unique<RunController>(PostTo(this), std::move(events));
     runInput_ = new RunInputFilter(
         this, [this]() -> QWidget* { return fileDialogWidget_.data(); },
         [this] { return runs_->Holds(kFromDialog); });

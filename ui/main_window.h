@@ -21,7 +21,7 @@
 
 #include "run/readout.h"
 #include "run/result_cache.h"
-#include "run/run_controller.h"
+#include "session/run_controller.h"
 #include "stats/tables.h"
 #include "ui/occurrences_window.h"
 

@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -86,17 +85,10 @@ OccurrencesWindow::OccurrencesWindow(OccurrenceQuery query, QWidget* parent)
     connect(copyButton, &QPushButton::clicked, this, [this] { Guarded([&] { onCopy(); }); });
 }
 
-OccurrencesWindow::~OccurrencesWindow() {
-    if (!worker_.joinable()) return;
-    worker_.request_stop();
-    worker_.join();
-}
+OccurrencesWindow::~OccurrencesWindow() = default;
 
 void OccurrencesWindow::search() {
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        worker_.join();
-    }
+    task_.Cancel();
     done_ = false;
     total_.reset();
     offsets_.clear();
@@ -104,16 +96,11 @@ void OccurrencesWindow::search() {
     copyButton->setEnabled(false);
     //: While the file is being searched.
     stateLabel->setText(tr("Ищется…"));
-    worker_ =
-        std::jthread([this, query = query_, hook = pieceSearched](const std::stop_token& stop) {
+    task_.Start(
+        [this, query = query_, hook = pieceSearched](const BackgroundTask::Context& context) {
             auto result = std::make_shared<Result>();
-            Work(stop, query, hook, *result);
-            // Handled on the window's thread; dropped by Qt if the window has gone by then (its
-            // destructor waits for this thread, so it cannot go while this call is made). Qt owns
-            // the queued call's copy and frees it once made or dropped; the analyser cannot follow
-            // it. NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-            QMetaObject::invokeMethod(
-                this, [this, result] { Guarded([&] { finished(result); }); }, Qt::QueuedConnection);
+            Work(context.StopToken(), query, hook, *result);
+            context.Post([this, result] { finished(result); });
         });
 }
 
@@ -219,7 +206,7 @@ void OccurrencesWindow::onCopy() {
 }
 
 void OccurrencesWindow::closeEvent(QCloseEvent* event) {
-    if (worker_.joinable()) worker_.request_stop();
+    task_.Stop();
     QWidget::closeEvent(event);
 }
 

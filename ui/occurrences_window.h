@@ -16,8 +16,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "session/background_task.h"
+#include "ui/window_task.h"
 
 class QCloseEvent;
 class QLabel;
@@ -64,7 +66,7 @@ public:
     QListWidget* list;        // the first kListed offsets with their bytes
     QPushButton* copyButton;  // "Копировать смещения"
 
-    bool searching() const { return worker_.joinable() && !done_; }
+    bool searching() const { return task_.Busy() && !done_; }
     // Once the search is over: how many offsets there are, and the first kCopied of them.
     std::optional<std::uint64_t> total() const { return total_; }
     const std::vector<std::uint64_t>& offsets() const { return offsets_; }
@@ -98,7 +100,7 @@ private:
     std::optional<std::uint64_t> total_;
     std::vector<std::uint64_t> offsets_;
     bool done_ = true;
-    std::jthread worker_;  // last: stopped and joined before the rest goes
+    BackgroundTask task_{PostTo(this)};  // last: stopped and joined before the rest goes
 };
 
 }  // namespace bytedist

@@ -68,10 +68,7 @@ PairMapWindow::PairMapWindow(std::vector<Source> files, QWidget* parent)
     for (const Source& source : files_) names_.push_back(TabName(source.path));
 }
 
-PairMapWindow::~PairMapWindow() {
-    worker_.request_stop();
-    if (worker_.joinable()) worker_.join();
-}
+PairMapWindow::~PairMapWindow() = default;
 
 void PairMapWindow::start() {
     const bool missing = std::any_of(files_.begin(), files_.end(),
@@ -81,27 +78,18 @@ void PairMapWindow::start() {
         return;
     }
     stateLabel->setText(tr("Читается…"));
-    worker_ = std::jthread([this, files = files_](const std::stop_token& stop) mutable {
+    task_.Start([this, files = files_](const BackgroundTask::Context& context) mutable {
         auto result = std::make_shared<Result>();
-        Read(stop, files, *result);
-        // Handled on the window's thread; dropped by Qt if the window has gone by then (its
-        // destructor waits for this thread, so it cannot go while this call is made). Qt owns the
-        // queued call's copy and frees it once made or dropped; the analyser cannot follow it.
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-        QMetaObject::invokeMethod(
-            this,
-            [this, result] {
-                Guarded([&] {
-                    if (result->files.empty() && result->error.isEmpty()) return;  // stopped
-                    if (!result->error.isEmpty()) {
-                        stateLabel->setText(result->error);
-                        if (mapsShown) mapsShown();
-                        return;
-                    }
-                    showMaps(std::move(result->files));
-                });
-            },
-            Qt::QueuedConnection);
+        Read(context.StopToken(), files, *result);
+        context.Post([this, result] {
+            if (result->files.empty() && result->error.isEmpty()) return;  // stopped
+            if (!result->error.isEmpty()) {
+                stateLabel->setText(result->error);
+                if (mapsShown) mapsShown();
+                return;
+            }
+            showMaps(std::move(result->files));
+        });
     });
 }
 

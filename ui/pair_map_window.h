@@ -12,11 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "session/background_task.h"
 #include "stats/counts.h"
+#include "ui/window_task.h"
 
 class QEvent;
 class QLabel;
@@ -84,7 +85,7 @@ private:
     std::vector<ImageView*> views_;
     int mapLeft_ = 0, mapTop_ = 0;
     bool ready_ = false;
-    std::jthread worker_;  // last: stopped and joined before the rest goes
+    BackgroundTask task_{PostTo(this)};  // last: stopped and joined before the rest goes
 };
 
 }  // namespace bytedist

@@ -117,19 +117,12 @@ ProfileWindow::ProfileWindow(std::vector<std::string> paths, QWidget* parent)
             [this](int) { Guarded([&] { onBlockLengthChanged(); }); });
 }
 
-ProfileWindow::~ProfileWindow() { stopWorker(); }
-
-void ProfileWindow::stopWorker() {
-    if (!worker_.joinable()) return;
-    worker_.request_stop();
-    worker_.join();
-}
+ProfileWindow::~ProfileWindow() = default;
 
 void ProfileWindow::compute() {
-    stopWorker();
+    task_.Cancel();
     // The profiles shown keep their own block length until the new ones replace them.
     const auto block = blockBox->currentData().value<std::uint32_t>();
-    const std::uint64_t generation = ++generation_;
     done_ = false;
     stateLabel->setText(tr("Вычисляется…"));
     if (profiles_.empty()) {
@@ -140,18 +133,12 @@ void ProfileWindow::compute() {
         to_ = axis_;
         redraw();
     }
-    worker_ = std::jthread([this, generation, paths = paths_, block,
-                            hook = batchProfiled](const std::stop_token& stop) {
+    task_.Start([this, paths = paths_, block,
+                 hook = batchProfiled](const BackgroundTask::Context& context) {
         auto result = std::make_shared<Result>();
         result->block = block;
-        Work(stop, paths, block, hook, *result);
-        // Handled on the window's thread; dropped by Qt if the window has gone by then (its
-        // destructor waits for this thread, so it cannot go while this call is made). Qt owns the
-        // queued call's copy and frees it once made or dropped; the analyser cannot follow it.
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-        QMetaObject::invokeMethod(
-            this, [this, generation, result] { Guarded([&] { finished(generation, result); }); },
-            Qt::QueuedConnection);
+        Work(context.StopToken(), paths, block, hook, *result);
+        context.Post([this, result] { finished(result); });
     });
 }
 
@@ -186,8 +173,7 @@ void ProfileWindow::Work(const std::stop_token& stop, const std::vector<std::str
     }
 }
 
-void ProfileWindow::finished(std::uint64_t generation, const std::shared_ptr<Result>& result) {
-    if (generation != generation_) return;  // a newer computation replaced it
+void ProfileWindow::finished(const std::shared_ptr<Result>& result) {
     done_ = true;
     stateLabel->clear();
     if (computationEnded) computationEnded(result->stopped);
@@ -338,7 +324,7 @@ void ProfileWindow::onPlotDoubleClick() {
 }
 
 void ProfileWindow::closeEvent(QCloseEvent* event) {
-    if (worker_.joinable()) worker_.request_stop();
+    task_.Stop();
     QWidget::closeEvent(event);
 }
 

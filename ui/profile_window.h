@@ -16,10 +16,11 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "session/background_task.h"
 #include "stats/entropy_pyramid.h"
+#include "ui/window_task.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -59,7 +60,7 @@ public:
     std::uint64_t viewFrom() const { return from_; }
     std::uint64_t viewTo() const { return to_; }
     std::uint64_t axisLength() const { return axis_; }
-    bool computing() const { return worker_.joinable() && !done_; }
+    bool computing() const { return task_.Busy() && !done_; }
     // The profiles of the last computation that finished; empty before.
     const std::vector<FileProfile>& profiles() const { return profiles_; }
     // How long the last redraw took, from the pyramids to the picture.
@@ -99,8 +100,7 @@ private:
     static void Work(const std::stop_token& stop, const std::vector<std::string>& paths,
                      std::uint32_t block, const std::function<void(const std::stop_token&)>& hook,
                      Result& result);
-    void finished(std::uint64_t generation, const std::shared_ptr<Result>& result);
-    void stopWorker();
+    void finished(const std::shared_ptr<Result>& result);
     void redraw();
     void layOut();
 
@@ -113,9 +113,8 @@ private:
     std::optional<int> dragFrom_;
     QRubberBand* band_;
     std::chrono::microseconds lastRedraw_{0};
-    std::uint64_t generation_ = 0;
     bool done_ = true;
-    std::jthread worker_;  // last: stopped and joined before the rest goes
+    BackgroundTask task_{PostTo(this)};  // last: stopped and joined before the rest goes
 };
 
 }  // namespace bytedist

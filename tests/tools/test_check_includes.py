@@ -36,6 +36,10 @@ class CheckIncludesTest(unittest.TestCase):
             ("python/j.cpp", '#include "platform/filename.h"',
              "python/ may not include platform/filename.h"),
             ("app/k.cpp", '#include "cli/cli.h"', None),
+            ("session/l.cpp", "#include <QObject>", "session/ may not include QObject (QtCore)"),
+            ("run/m.cpp", '#include "session/background_task.h"',
+             "run/ may not include session/background_task.h"),
+            ("ui/n.cpp", '#include "session/run_controller.h"', None),
         }
         with tempfile.TemporaryDirectory() as root:
             for name, line, _ in files:

@@ -18,58 +18,17 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "run/run_controller.h"
+#include "session/run_controller.h"
 #include "tests/support/bytes.h"
+#include "tests/support/owner_queue.h"
 #include "tests/support/temp_dir.h"
 
 namespace bytedist {
 namespace {
 
+using test_support::OwnerQueue;
 using test_support::RandomBytes;
 using test_support::TempDir;
-
-// The owner's queue of calls, which the test's thread works off.
-class OwnerQueue {
-public:
-    RunController::Post Poster() {
-        return [this](std::function<void()> call) {
-            const std::lock_guard lock(mutex_);
-            calls_.push_back(std::move(call));
-            posted_.notify_one();
-        };
-    }
-    // Makes the queued calls, waiting for more, until done() holds.
-    void RunUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            std::function<void()> call;
-            {
-                std::unique_lock lock(mutex_);
-                posted_.wait(lock, [&] { return !calls_.empty(); });
-                call = std::move(calls_.front());
-                calls_.pop_front();
-            }
-            call();
-        }
-    }
-    // Makes the calls queued by now.
-    void Drain() {
-        for (;;) {
-            std::function<void()> call;
-            {
-                const std::lock_guard lock(mutex_);
-                if (calls_.empty()) return;
-                call = std::move(calls_.front());
-                calls_.pop_front();
-            }
-            call();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> calls_;
-};
 
 // Holds the run's thread inside a block until the owner lets it go or the run is asked to stop.
 class Gate {

@@ -1,8 +1,9 @@
 #pragma once
-// Runs analyses off the owner's thread, one at a time. The owner (the main window) asks for a
-// run with a job that holds everything the run reads, copied; the run draws into a picture of
-// its own in a worker thread and hands it back through the owner's own queue of calls, so the
-// owner's thread never waits for a run and the worker never touches what the owner shows.
+// Runs analyses off the owner's thread, one at a time (a BackgroundTask). The owner (the main
+// window) asks for a run with a job that holds everything the run reads, copied; the run draws
+// into a picture of its own on the task's thread and hands it back through the owner's own queue
+// of calls, so the owner's thread never waits for a run and the work never touches what the owner
+// shows.
 //
 // Order: a running run is never replaced. At most one job waits behind it; a newer job replaces
 // the waiting one. So the two runs of a resize both happen, and a drag that asks for dozens of
@@ -16,13 +17,13 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "diagram/canvas.h"
 #include "run/analysis_run.h"
 #include "run/readout.h"
 #include "run/result_cache.h"
+#include "session/background_task.h"
 #include "stats/tables.h"
 
 namespace bytedist {
@@ -64,7 +65,7 @@ class RunController {
 public:
     // Queues a call to be made on the owner's thread, in the order posted. Called from the run's
     // thread.
-    using Post = std::function<void(std::function<void()> call)>;
+    using Post = BackgroundTask::Post;
 
     // What the owner hears, each on its own thread, in the order things happened. Optional.
     struct Events {
@@ -114,24 +115,16 @@ public:
         blockCounted;
 
 private:
-    struct Alive {
-        RunController* controller;
-    };
-
     void Start(RunJob job);
-    void Work(const std::stop_token& stop, RunJob job);
+    void Work(const BackgroundTask::Context& context, RunJob job);
     void Finished(RunResult result);
-    // Posts a call that reaches this controller only while it exists.
-    void PostToSelf(std::function<void(RunController&)> call);
 
-    Post post_;
     Events events_;
-    std::shared_ptr<Alive> alive_;
     bool running_ = false;
     int runningOrigin_ = 0;
     bool finishing_ = false;  // inside the finished event: new jobs wait
     std::optional<RunJob> waiting_;
-    std::jthread thread_;  // last: stopped and joined before the rest goes
+    BackgroundTask task_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace bytedist

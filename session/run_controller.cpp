@@ -1,29 +1,15 @@
-#include "run/run_controller.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
+#include "session/run_controller.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
 namespace bytedist {
 
 RunController::RunController(Post post, Events events)
-    : post_(std::move(post)),
-      events_(std::move(events)),
-      alive_(std::make_shared<Alive>(Alive{this})) {}
+    : events_(std::move(events)), task_(std::move(post)) {}
 
-RunController::~RunController() {
-    // Calls still queued find the controller gone and do nothing.
-    alive_->controller = nullptr;
-    waiting_.reset();
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
-}
+RunController::~RunController() = default;
 
 void RunController::Submit(RunJob job) {
     if (running_ || finishing_) {
@@ -35,45 +21,21 @@ void RunController::Submit(RunJob job) {
 
 void RunController::Stop() {
     waiting_.reset();
-    if (running_) thread_.request_stop();
+    if (running_) task_.Stop();
 }
 
 void RunController::Start(RunJob job) {
     if (events_.starting) events_.starting(job);
     const int origin = job.origin;
-    thread_ = std::jthread([this, job = std::move(job)](const std::stop_token& stop) mutable {
-        Work(stop, std::move(job));
+    task_.Start([this, job = std::move(job)](const BackgroundTask::Context& context) mutable {
+        Work(context, std::move(job));
     });
     running_ = true;
     runningOrigin_ = origin;
 }
 
-void RunController::PostToSelf(std::function<void(RunController&)> call) {
-    // The weak reference is looked at on the owner's thread, which alone clears it.
-    post_([alive = std::weak_ptr<Alive>(alive_), call = std::move(call)] {
-        const std::shared_ptr<Alive> self = alive.lock();
-        if (self && self->controller != nullptr) call(*self->controller);
-    });
-}
-
-namespace {
-
-// How much lower than the owner's thread a run works. The threads the run starts inherit it, so
-// on a busy machine the owner's thread (the event loop) goes first.
-constexpr int kLowerPriority = 5;
-
-void LowerThisThreadsPriority() {
-    // On Linux the nice value belongs to the thread; failing to change it changes nothing else.
-    const auto thread = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(now + kLowerPriority, 19));
-}
-
-}  // namespace
-
-void RunController::Work(const std::stop_token& stop, RunJob job) {
-    LowerThisThreadsPriority();
+void RunController::Work(const BackgroundTask::Context& context, RunJob job) {
+    const std::stop_token& stop = context.StopToken();
     RunResult result;
     result.picture = std::make_unique<TBitmap>();
     try {
@@ -87,8 +49,8 @@ void RunController::Work(const std::stop_token& stop, RunJob job) {
         Clock::time_point lastReport;
         RunObserver observer;
         observer.begun = [&](std::size_t count) {
-            PostToSelf([count](RunController& c) {
-                if (c.events_.begun) c.events_.begun(count);
+            context.Post([this, count] {
+                if (events_.begun) events_.begun(count);
             });
         };
         observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
@@ -96,8 +58,8 @@ void RunController::Work(const std::stop_token& stop, RunJob job) {
             if (reported != index || now - lastReport >= kProgressEvery) {
                 reported = index;
                 lastReport = now;
-                PostToSelf([index, path = job.paths[index], done, total](RunController& c) {
-                    if (c.events_.reading) c.events_.reading(index, path, done, total);
+                context.Post([this, index, path = job.paths[index], done, total] {
+                    if (events_.reading) events_.reading(index, path, done, total);
                 });
             }
             // After the report: a test holding the run here sees it on screen.
@@ -107,8 +69,8 @@ void RunController::Work(const std::stop_token& stop, RunJob job) {
             result.files.push_back(std::move(file));
         };
         observer.drawn = [&](std::size_t index) {
-            PostToSelf([index](RunController& c) {
-                if (c.events_.drawn) c.events_.drawn(index);
+            context.Post([this, index] {
+                if (events_.drawn) events_.drawn(index);
             });
         };
         const RunOutcome outcome = RunAnalysis(*job.tables, *result.picture, request, observer);
@@ -124,12 +86,10 @@ void RunController::Work(const std::stop_token& stop, RunJob job) {
     result.job = std::move(job);
     // A std::function is copied: the result travels in a shared cell.
     auto cell = std::make_shared<RunResult>(std::move(result));
-    PostToSelf([cell](RunController& c) { c.Finished(std::move(*cell)); });
+    context.Post([this, cell] { Finished(std::move(*cell)); });
 }
 
 void RunController::Finished(RunResult result) {
-    // The run posted this as its last act: its thread returns at once.
-    thread_.join();
     running_ = false;
     finishing_ = true;
     try {
