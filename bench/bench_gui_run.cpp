@@ -18,41 +18,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/gui_common.h"
 #include "platform/application.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
-
-namespace {
-
-// Runs the event loop until the window's runs are over; returns the longest gap, in ms, between
-// two events of a 10 ms timer meanwhile.
-double LongestGap(bytedist::MainWindow& window) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    qint64 longestAt = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (now - last > longest) {
-            longest = now - last;
-            longestAt = now;
-        }
-        last = now;
-    });
-    tick.start(10);
-    QEventLoop loop;
-    QObject::connect(&window, &bytedist::MainWindow::runsIdle, &loop, &QEventLoop::quit);
-    if (window.runBusy()) loop.exec();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    std::printf("longest gap ended at %.0f ms of %.0f ms\n", static_cast<double>(longestAt) / 1e6,
-                static_cast<double>(clock.nsecsElapsed()) / 1e6);
-    return static_cast<double>(longest) / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -76,7 +45,7 @@ int main(int argc, char** argv) {
     QElapsedTimer runClock;
     runClock.start();
     window.show();
-    const double gap = LongestGap(window);
+    const double gap = bench::LongestGap(window);
     const double runSeconds = static_cast<double>(runClock.nsecsElapsed()) / 1e9;
 
     // Stops: a run is started by a new scale and stopped by Esc after 300 ms of reading.

@@ -12,15 +12,23 @@ RunController::RunController(Post post, Events events)
 RunController::~RunController() = default;
 
 void RunController::Submit(RunJob job) {
-    if (running_ || finishing_) {
-        waiting_ = std::move(job);
+    if (!running_ && !finishing_) {
+        Start(std::move(job));
         return;
     }
-    Start(std::move(job));
+    if (!job.Report()) {
+        const auto drawing = std::find_if(waiting_.begin(), waiting_.end(),
+                                          [](const RunJob& w) { return !w.Report(); });
+        if (drawing != waiting_.end()) {
+            *drawing = std::move(job);
+            return;
+        }
+    }
+    waiting_.push_back(std::move(job));
 }
 
 void RunController::Stop() {
-    waiting_.reset();
+    waiting_.clear();
     if (running_) task_.Stop();
 }
 
@@ -39,10 +47,12 @@ void RunController::Work(const BackgroundTask::Context& context, RunJob job) {
     RunResult result;
     result.picture = std::make_unique<TBitmap>();
     try {
-        RunRequest request{job.width, job.height, job.scale, job.paths};
+        const bool report = job.Report();
+        RunRequest request{report ? 0 : job.width, report ? 0 : job.height, job.scale, job.paths};
         request.shares = job.shares;
         request.cache = job.cache;
         request.stop = stop;
+        request.counts = report;
 
         using Clock = std::chrono::steady_clock;
         std::optional<std::size_t> reported;  // the file last reported reading
@@ -65,21 +75,32 @@ void RunController::Work(const BackgroundTask::Context& context, RunJob job) {
             // After the report: a test holding the run here sees it on screen.
             if (blockCounted) blockCounted(index, done, stop);
         };
-        observer.columns = [&](std::size_t, DrawnFile file) {
-            result.files.push_back(std::move(file));
-        };
+        if (report) {
+            observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t,
+                                    const std::shared_ptr<const FileCounts>& counts) {
+                if (job.analysed && counts && counts->size != 0)
+                    job.analysed(path, t, *counts, stop);
+            };
+        } else {
+            observer.columns = [&](std::size_t, DrawnFile file) {
+                result.files.push_back(std::move(file));
+            };
+        }
         observer.drawn = [&](std::size_t index) {
             context.Post([this, index] {
                 if (events_.drawn) events_.drawn(index);
             });
         };
         const RunOutcome outcome = RunAnalysis(*job.tables, *result.picture, request, observer);
-        result.end = outcome == RunOutcome::kStopped ? RunEnd::kStopped : RunEnd::kDone;
+        // A stop after the last file still comes before the report is completed.
+        const bool stopped = outcome == RunOutcome::kStopped || (report && stop.stop_requested());
+        result.end = stopped ? RunEnd::kStopped : RunEnd::kDone;
+        if (!stopped && job.complete) job.complete();
     } catch (...) {
         result.end = RunEnd::kFailed;
         result.error = std::current_exception();
     }
-    if (result.end == RunEnd::kStopped) {
+    if (result.end == RunEnd::kStopped || job.Report()) {
         result.picture.reset();
         result.files.clear();
     }
@@ -100,9 +121,9 @@ void RunController::Finished(RunResult result) {
     }
     finishing_ = false;
     if (running_) return;
-    if (waiting_) {
-        RunJob next = std::move(*waiting_);
-        waiting_.reset();
+    if (!waiting_.empty()) {
+        RunJob next = std::move(waiting_.front());
+        waiting_.pop_front();
         try {
             Start(std::move(next));
             return;

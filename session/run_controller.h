@@ -5,12 +5,15 @@
 // of calls, so the owner's thread never waits for a run and the work never touches what the owner
 // shows.
 //
-// Order: a running run is never replaced. At most one job waits behind it; a newer job replaces
-// the waiting one. So the two runs of a resize both happen, and a drag that asks for dozens of
-// runs makes at most two.
+// Order: a running run is never replaced. At most one drawing job waits behind it; a newer one
+// replaces it. So the two runs of a resize both happen, and a drag that asks for dozens of runs
+// makes at most two. Reports (a job with `analysed` or `complete`) are never replaced: each waits
+// its turn, in the order asked.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -43,6 +46,21 @@ struct RunJob {
     ResultCache* cache = nullptr;
     // The owner's mark of where the job came from; the controller only carries it.
     int origin = 0;
+
+    // A report instead of a picture: the run draws nothing, hands each file's tables and exact
+    // counts to `analysed` (files whose counts say nothing, of 0 bytes, left out), then calls
+    // `complete`, both on the run's thread; what they throw fails the run, but AnalysisStopped,
+    // which `analysed` throws when its stop token asks it to (as a long report should, now and
+    // then), stops it. A stop ends it before `complete`, so an output it writes is never put in
+    // place.
+    std::function<void(const std::string& path, const PercentTables& tables,
+                       const FileCounts& counts, const std::stop_token& stop)>
+        analysed{};
+    std::function<void()> complete{};
+    // Carried for the owner, who calls it on its own thread once the report is done.
+    std::function<void()> delivered{};
+
+    bool Report() const { return analysed || complete; }
 };
 
 enum class RunEnd {
@@ -94,18 +112,22 @@ public:
     RunController(const RunController&) = delete;
     RunController& operator=(const RunController&) = delete;
 
-    // Starts the job now when no run works, else makes it the one that waits (replacing any
-    // other). Owner's thread only.
+    // Starts the job now when no run works, else makes it wait: a drawing job replaces the
+    // drawing job that waits, a report waits behind every job that waits. Owner's thread only.
     void Submit(RunJob job);
-    // Stops the working run before its next block or file and drops the waiting job. Its
+    // Stops the working run before its next block or file and drops the waiting jobs. Its
     // finished event follows with RunEnd::kStopped. Owner's thread only.
     void Stop();
     // Whether a run works or waits.
-    bool Busy() const { return running_ || waiting_.has_value(); }
+    bool Busy() const { return running_ || !waiting_.empty(); }
     bool Running() const { return running_; }
+    // The origin of the job that works; meaningful while Running().
+    int RunningOrigin() const { return runningOrigin_; }
     // Whether a job of that origin works or waits.
     bool Holds(int origin) const {
-        return (running_ && runningOrigin_ == origin) || (waiting_ && waiting_->origin == origin);
+        return (running_ && runningOrigin_ == origin) ||
+               std::any_of(waiting_.begin(), waiting_.end(),
+                           [origin](const RunJob& job) { return job.origin == origin; });
     }
 
     // A seam for tests: called on the run's thread after each progress report of a file (made
@@ -122,9 +144,9 @@ private:
     Events events_;
     bool running_ = false;
     int runningOrigin_ = 0;
-    bool finishing_ = false;  // inside the finished event: new jobs wait
-    std::optional<RunJob> waiting_;
-    BackgroundTask task_;  // last: stopped and joined before the rest goes
+    bool finishing_ = false;      // inside the finished event: new jobs wait
+    std::deque<RunJob> waiting_;  // in the order they start
+    BackgroundTask task_;         // last: stopped and joined before the rest goes
 };
 
 }  // namespace bytedist

@@ -28,13 +28,13 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <stop_token>
 #include <utility>
 
 #include "base/atomic_file.h"
 #include "base/quote.h"
 #include "diagram/bmp.h"
 #include "platform/application.h"
-#include "platform/busy_cursor.h"
 #include "platform/filename.h"
 #include "platform/gauge.h"
 #include "platform/guard.h"
@@ -43,6 +43,7 @@
 #include "png/png.h"
 #include "run/analysis_run.h"
 #include "run/report.h"
+#include "stats/analysed_file.h"
 #include "ui/file_dialog.h"
 #include "ui/occurrences_window.h"
 #include "ui/pair_map_window.h"
@@ -103,12 +104,6 @@ QString WithExtension(const QString& name, const QString& extension) {
 }
 
 // Writes the bytes to the file as a whole or not at all.
-void WriteWhole(const QString& path, const std::vector<std::uint8_t>& bytes) {
-    AtomicFile file(FileNameBytes(path));
-    file.Write(bytes.data(), bytes.size());
-    file.Commit();
-}
-
 std::optional<QString> AskWithFileDialog(QWidget* parent, const QString& offered) {
     // No filter and no default suffix: the handler appends ".bmp" itself, and an existing file
     // is replaced without a question.
@@ -420,34 +415,34 @@ QString MainWindow::readoutText(QPoint point) const {
            QStringLiteral("</p>");
 }
 
-void MainWindow::analyseDrawn(
-    const std::function<void(const std::string& path, const PercentTables& fileTables,
-                             const FileCounts& counts)>& each) {
-    // The tables and the cache belong to a working run; these entries wait for its end.
-    if (runs_->Running()) return;
+void MainWindow::startReport(RunJob job) {
     if (!tables) tables = std::make_unique<PercentTables>();
-    const BusyCursor busy;
-    TBitmap scratch;
-    RunRequest request{0, 0, drawn.scale, drawn.paths};
-    request.counts = true;
-    request.cache = &cache;
-    RunObserver observer;
-    observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& fileTables,
-                            const std::shared_ptr<const FileCounts>& counts) {
-        if (counts && counts->size != 0) each(path, fileTables, *counts);
-    };
-    RunAnalysis(*tables, scratch, request, observer);
+    job.scale = drawn.scale;
+    job.tables = tables.get();
+    job.cache = &cache;
+    job.origin = kReport;
+    runs_->Submit(std::move(job));
+    followBusy();
 }
 
+bool MainWindow::reporting() const { return runs_->Running() && runs_->RunningOrigin() == kReport; }
+
 void MainWindow::onCopySummary() {
-    const TableSet all(kAllTables.begin(), kAllTables.end());
-    std::vector<FileReport> reports;
-    analyseDrawn(
-        [&](const std::string& path, const PercentTables& fileTables, const FileCounts& counts) {
-            reports.push_back(MakeFileReport(path, counts, &fileTables, all, kSummaryTop));
-            reports.back().path = QuoteName(path);
-        });
-    QGuiApplication::clipboard()->setText(QString::fromStdString(SummaryText(reports, {})));
+    auto reports = std::make_shared<std::vector<FileReport>>();
+    auto text = std::make_shared<std::string>();
+    RunJob job;
+    job.paths = drawn.paths;
+    job.analysed = [reports](const std::string& path, const PercentTables& fileTables,
+                             const FileCounts& counts, const std::stop_token&) {
+        const TableSet all(kAllTables.begin(), kAllTables.end());
+        reports->push_back(MakeFileReport(path, counts, &fileTables, all, kSummaryTop));
+        reports->back().path = QuoteName(path);
+    };
+    job.complete = [reports, text] { *text = SummaryText(*reports, {}); };
+    job.delivered = [text] {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+    };
+    startReport(std::move(job));
 }
 
 void MainWindow::onSaveTables() {
@@ -455,15 +450,24 @@ void MainWindow::onSaveTables() {
     if (!chosen) return;
     lastTablesPath_ = *chosen;
     const QString path = WithExtension(*chosen, QStringLiteral(".csv"));
-    const TableSet all(kAllTables.begin(), kAllTables.end());
-    AtomicFile file(FileNameBytes(path));
-    file.Write(kTableRowsHeader);
-    analyseDrawn(
-        [&](const std::string& name, const PercentTables& fileTables, const FileCounts& counts) {
-            WriteTableRows([&](const std::string& row) { file.Write(row); }, name, counts,
-                           fileTables, all, std::nullopt);
-        });
-    file.Commit();
+    // Opened here, so that a file that cannot be made says so at once.
+    auto file = std::make_shared<AtomicFile>(FileNameBytes(path));
+    file->Write(kTableRowsHeader);
+    RunJob job;
+    job.paths = drawn.paths;
+    job.analysed = [file](const std::string& name, const PercentTables& fileTables,
+                          const FileCounts& counts, const std::stop_token& stop) {
+        const TableSet all(kAllTables.begin(), kAllTables.end());
+        // A file's rows take seconds to write for a large file: Esc is looked at before each.
+        WriteTableRows(
+            [&](const std::string& row) {
+                if (stop.stop_requested()) throw AnalysisStopped();
+                file->Write(row);
+            },
+            name, counts, fileTables, all, std::nullopt);
+    };
+    job.complete = [file] { file->Commit(); };
+    startReport(std::move(job));
 }
 
 void MainWindow::onSavePng() {
@@ -471,7 +475,20 @@ void MainWindow::onSavePng() {
     if (!chosen) return;
     lastPngPath_ = *chosen;
     if (!image->HasPicture()) return;
-    WriteWhole(WithExtension(*chosen, QStringLiteral(".png")), EncodePng(image->Picture()));
+    auto file =
+        std::make_shared<AtomicFile>(FileNameBytes(WithExtension(*chosen, QStringLiteral(".png"))));
+    // The picture on screen now, whatever is drawn by the time its turn comes.
+    const TBitmap& shown = image->Picture();
+    auto picture = std::make_shared<TBitmap>();
+    picture->SetSize(shown.Width(), shown.Height());
+    std::copy(shown.Data().begin(), shown.Data().end(), picture->Pixels());
+    RunJob job;
+    job.complete = [file, picture] {
+        const std::vector<std::uint8_t> bytes = EncodePng(*picture);
+        file->Write(bytes.data(), bytes.size());
+        file->Commit();
+    };
+    startReport(std::move(job));
 }
 
 void MainWindow::onExactSharesToggled() { redraw(); }
@@ -614,6 +631,11 @@ void MainWindow::setBlockCounted(
 }
 
 void MainWindow::onRunStarting(const RunJob& job) {
+    if (job.origin == kReport) {
+        image->setCursor(Qt::WaitCursor);
+        followBusy();
+        return;
+    }
     if (runStarting) runStarting(QSize(job.width, job.height));
     // Before the run reads them: a file changed later differs from its stamp.
     runStamps_.clear();
@@ -625,6 +647,7 @@ void MainWindow::onRunStarting(const RunJob& job) {
 
 // NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::onRunBegun(std::size_t count) {
+    if (reporting()) return;
     // The gauge counts the files: 0 of all at the start, one more as each file is drawn, so
     // after a failure or a stop it shows the files drawn before it.
     gauge->SetMinValue(0);
@@ -648,6 +671,7 @@ void MainWindow::onRunReading(const std::string& path, std::uint64_t done, std::
 
 // NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::onRunDrawn(std::size_t index) {
+    if (reporting()) return;
     gauge->SetProgress(static_cast<int>(index) + 1);
     if (fileDrawn) fileDrawn();
 }
@@ -655,6 +679,14 @@ void MainWindow::onRunDrawn(std::size_t index) {
 void MainWindow::onRunFinished(RunResult result) {
     progressLabel->hide();
     if (result.end == RunEnd::kStopped) return;
+    if (result.job.origin == kReport) {
+        if (result.end == RunEnd::kFailed) {
+            Guarded([&] { std::rethrow_exception(result.error); });
+        } else if (result.job.delivered) {
+            result.job.delivered();
+        }
+        return;
+    }
     // The picture as far as the run got, and the readout to match it.
     drawn = {result.job.width, result.job.height, result.job.scale, {}, {}, {}};
     for (std::size_t i = 0; i < result.files.size(); ++i) {

@@ -197,8 +197,9 @@ protected:
 
 private:
     // Where a run came from: the dialog's "Готово" keeps the dialog taking no input but Esc
-    // while its run works or waits, and its run closes the dialog when done.
-    enum RunOrigin { kFromWindow = 0, kFromDialog = 1 };
+    // while its run works or waits, and its run closes the dialog when done. A report (the
+    // summary, the tables, the PNG) draws nothing and leaves the picture and the gauge alone.
+    enum RunOrigin { kFromWindow = 0, kFromDialog = 1, kReport = 2 };
 
     // The one entry for runs. Asks for a run over the files at the image's size and the scale
     // box's scale, which works off this thread: it sizes and blackens a picture of its own,
@@ -229,9 +230,11 @@ private:
     // Moves the panel's children: const would only hide that behind their pointers.
     void placePanelChildren();  // NOLINT(readability-make-member-function-const)
 
-    // The drawn files' reports and counts as the command makes them, through the cache.
-    void analyseDrawn(const std::function<void(const std::string& path, const PercentTables& tables,
-                                               const FileCounts& counts)>& each);
+    // Makes a report of the drawn files (RunJob::analysed, complete and delivered set) on the
+    // runs' thread, through the cache, with the progress line and Esc as for a run.
+    void startReport(RunJob job);
+    // Whether the run that works is a report.
+    bool reporting() const;
 
     QPointer<FileSelectionDialog> fileDialog_;
     // The same dialog as a widget, for the run's input filter: it sees the dialog's own events

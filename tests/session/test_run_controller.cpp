@@ -206,6 +206,69 @@ TEST(RunController, ANewerJobReplacesTheWaitingOne) {
     EXPECT_EQ(owner.idle, 1);
 }
 
+// A report draws nothing: each file's counts go to analysed, then complete, on the run's thread.
+// Reports waiting behind a run are never replaced by a later job, and take their turns in the
+// order asked; the drawing jobs that wait replace each other as before. A stop before a report's
+// end skips its completion.
+TEST(RunController, ReportsWaitTheirTurnAndAStopSkipsTheirCompletion) {
+    Fixture f;
+    Owner owner;
+    RunController controller(owner.queue.Poster(), owner.Events());
+    Gate gate;
+    const RunController::Post post = owner.queue.Poster();
+    bool heldOnce = false;
+    controller.blockCounted = [&](std::size_t, std::uint64_t, const std::stop_token& stop) {
+        if (!heldOnce) {
+            heldOnce = true;
+            gate.Hold(post, stop);
+        }
+    };
+    const std::string big = f.dir.File("big", RandomBytes(3u << 20, 6));
+    const std::string small = f.dir.File("small", RandomBytes(3000, 7));
+    std::vector<std::string> made;  // on the run's thread, read once it is idle
+    const auto report = [&](int origin, const std::string& last) {
+        RunJob job = f.Job({small, last}, origin);
+        job.analysed = [&made, origin](const std::string& path, const PercentTables&,
+                                       const FileCounts& counts, const std::stop_token&) {
+            made.push_back(std::to_string(origin) + " " + path.substr(path.rfind('/') + 1) + " " +
+                           std::to_string(counts.size));
+        };
+        job.complete = [&made, origin] { made.push_back(std::to_string(origin) + " complete"); };
+        return job;
+    };
+    controller.Submit(f.Job({big}, 1));
+    owner.queue.RunUntil([&] { return gate.Held(); });
+    controller.Submit(report(2, big));
+    controller.Submit(f.Job({small}, 3));
+    controller.Submit(report(4, big));
+    controller.Submit(f.Job({small}, 5));
+    gate.Open();
+    owner.WaitIdle(controller);
+
+    EXPECT_EQ(made, (std::vector<std::string>{"2 small 3000", "2 big " + std::to_string(3u << 20),
+                                              "2 complete", "4 small 3000",
+                                              "4 big " + std::to_string(3u << 20), "4 complete"}));
+    std::vector<int> finished;
+    for (const RunResult& r : owner.results) {
+        finished.push_back(r.job.origin);
+        if (r.job.Report()) {
+            EXPECT_EQ(r.picture, nullptr);
+        }
+    }
+    EXPECT_EQ(finished, (std::vector<int>{1, 2, 5, 4}));
+
+    // Stopped inside its last file: nothing is completed.
+    made.clear();
+    heldOnce = false;
+    controller.Submit(report(6, f.dir.File("another", RandomBytes(3u << 20, 11))));
+    owner.queue.RunUntil([&] { return gate.Held(); });
+    controller.Stop();
+    gate.Open();
+    owner.WaitIdle(controller);
+    EXPECT_EQ(owner.results.back().end, RunEnd::kStopped);
+    EXPECT_EQ(std::count(made.begin(), made.end(), "6 complete"), 0);
+}
+
 // An error stops the run at its file: the picture drawn until then and the error are handed
 // over, and the job that waited runs next. A start that throws drops its job and reaches the
 // caller; the controller takes the next one.

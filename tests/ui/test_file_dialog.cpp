@@ -765,6 +765,7 @@ void TestDialog::imageMenuWritesWhatTheCommandWrites() {
     const QStringList files = {folder + "/one", folder + "/two, with a comma"};
 
     mainWindow->copySummaryAction->trigger();
+    WaitForRuns(mainWindow.get());
     QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(),
              Command(QStringList{"--summary"} + files));
 
@@ -778,13 +779,16 @@ void TestDialog::imageMenuWritesWhatTheCommandWrites() {
     mainWindow->askPngPath = ask;
     answer = folder + "/tables";  // ".csv" is added
     mainWindow->saveTablesAction->trigger();
+    WaitForRuns(mainWindow.get());
     answer = folder + "/again.CSV";  // already there
     mainWindow->saveTablesAction->trigger();
+    WaitForRuns(mainWindow.get());
     QCOMPARE(Bytes(folder + "/tables.csv"), Command(QStringList{"--tables", "-"} + files));
     QCOMPARE(Bytes(folder + "/again.CSV"), Bytes(folder + "/tables.csv"));
 
     answer = folder + "/picture";
     mainWindow->savePngAction->trigger();
+    WaitForRuns(mainWindow.get());
     const QSize size = mainWindow->image->size();
     QCOMPARE(
         Bytes(folder + "/picture.png"),
