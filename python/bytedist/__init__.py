@@ -143,6 +143,13 @@ class Triples(NamedTuple):
     count: np.ndarray  # type: ignore[assignment]
 
 
+# A table as a Counts keeps it: its non-zero entries listed, (index uint32, count in the narrowest
+# unsigned type that holds the largest), or every entry's count, dense (uint64); also the form in
+# which tables cross into the extension (with None for the index of a dense one).
+_Listed = Tuple[np.ndarray, np.ndarray]
+_Held = Union[_Listed, np.ndarray]
+
+
 class Counts:
     """Exact counts: `bytes` (uint64[256]), `pairs` (uint64[65536], index = first byte * 256 +
     second), `triples` (listed, see Triples) and `size`, the bytes they were counted from.
@@ -150,37 +157,79 @@ class Counts:
     A file of N bytes has N byte, N - 1 pair and N - 2 triple positions. Counts of several files
     add up with `+`; their shares are count / positions of the sum. A sum in which a count, a
     table's positions or the size would exceed 2^64 - 1 raises OverflowError, and so do figures
-    and diagrams of counts whose table holds more positions than that."""
+    and diagrams of counts whose table holds more positions than that.
 
-    __slots__ = ("size", "bytes", "pairs", "triples")
+    Counts keep each table in little memory (the entries that occur, with counts of the width
+    the largest needs) until `bytes`, `pairs` or `triples` is read: that makes its public array
+    once, which the counts then hold instead, so that a change made to it counts (as with
+    `c.pairs[i] = n`)."""
+
+    __slots__ = ("size", "_bytes", "_pairs", "_triples")
+    size: int
+    _bytes: _Held
+    _pairs: _Held
+    _triples: _Listed  # or Triples, once read
 
     def __init__(self, bytes: ArrayLike, pairs: ArrayLike, triple_index: ArrayLike,
                  triple_count: ArrayLike, size: int) -> None:
-        self.bytes = _array(bytes, np.uint64, BYTE_ENTRIES, "bytes")
-        self.pairs = _array(pairs, np.uint64, PAIR_ENTRIES, "pairs")
+        self.bytes = bytes  # type: ignore[assignment]
+        self.pairs = pairs  # type: ignore[assignment]
+        self.triples = (triple_index, triple_count)  # type: ignore[assignment]
+        self.size = _whole(size, "size", 0, (1 << 64) - 1)
+
+    @property
+    def bytes(self) -> np.ndarray:
+        if isinstance(self._bytes, tuple):
+            self._bytes = _dense(self._bytes, BYTE_ENTRIES)
+        return self._bytes
+
+    @bytes.setter
+    def bytes(self, values: ArrayLike) -> None:
+        self._bytes = _array(values, np.uint64, BYTE_ENTRIES, "bytes")
+
+    @property
+    def pairs(self) -> np.ndarray:
+        if isinstance(self._pairs, tuple):
+            self._pairs = _dense(self._pairs, PAIR_ENTRIES)
+        return self._pairs
+
+    @pairs.setter
+    def pairs(self, values: ArrayLike) -> None:
+        self._pairs = _array(values, np.uint64, PAIR_ENTRIES, "pairs")
+
+    @property
+    def triples(self) -> "Triples":
+        if not isinstance(self._triples, Triples):
+            index, count = self._triples
+            self._triples = Triples(index, count.astype(np.uint64))
+        return self._triples
+
+    @triples.setter
+    def triples(self, triples: Tuple[ArrayLike, ArrayLike]) -> None:
+        triple_index, triple_count = triples
         index = _array(triple_index, np.uint32, None, "triple_index")
         count = _array(triple_count, np.uint64, len(index), "triple_count")
         if len(index) and (np.any(index[1:] <= index[:-1]) or index[-1] >= TRIPLE_ENTRIES):
             raise ValueError("triple_index must be ascending and below 16777216")
-        self.triples = Triples(index, count)
-        self.size = _whole(size, "size", 0, (1 << 64) - 1)
+        self._triples = Triples(index, count)
 
     @classmethod
     def zero(cls) -> "Counts":
         """No counts at all: the start of a sum."""
-        return cls(np.zeros(BYTE_ENTRIES, np.uint64), np.zeros(PAIR_ENTRIES, np.uint64),
-                   np.zeros(0, np.uint32), np.zeros(0, np.uint64), 0)
+        return cls._from_tuple((0, _NONE, _NONE, _NONE))
 
     @classmethod
     def _from_tuple(cls, t):
-        size, bytes_, pairs, index, count = t
         counts = cls.__new__(cls)
-        counts.size, counts.bytes, counts.pairs = size, bytes_, pairs
-        counts.triples = Triples(index, count)
+        counts.size, counts._bytes, counts._pairs, counts._triples = t
         return counts
 
     def _tuple(self):
-        return (self.size, self.bytes, self.pairs, self.triples.index, self.triples.count)
+        """The counts as they cross into the extension, each table as it is held now."""
+        def held(table):
+            return (None, table) if isinstance(table, np.ndarray) else tuple(table)
+
+        return (self.size, held(self._bytes), held(self._pairs), tuple(self._triples))
 
     def __add__(self, other: object) -> "Counts":
         if not isinstance(other, Counts):
@@ -190,22 +239,42 @@ class Counts:
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Counts):
             return NotImplemented
-        return (self.size == other.size and np.array_equal(self.bytes, other.bytes)
-                and np.array_equal(self.pairs, other.pairs)
-                and np.array_equal(self.triples.index, other.triples.index)
-                and np.array_equal(self.triples.count, other.triples.count))
+        return (self.size == other.size
+                and np.array_equal(_dense(self._bytes, BYTE_ENTRIES),
+                                   _dense(other._bytes, BYTE_ENTRIES))
+                and np.array_equal(_dense(self._pairs, PAIR_ENTRIES),
+                                   _dense(other._pairs, PAIR_ENTRIES))
+                and all(np.array_equal(mine, theirs)
+                        for mine, theirs in zip(self._triples, other._triples)))
 
     __hash__ = None  # type: ignore[assignment]  # mutable arrays: no hash
 
     def dense_triples(self) -> np.ndarray:
         """The triple counts as one uint64[16777216] array (128 MiB)."""
-        dense = np.zeros(TRIPLE_ENTRIES, np.uint64)
-        dense[self.triples.index] = self.triples.count
-        return dense
+        index, count = self._triples
+        return _dense((index, count), TRIPLE_ENTRIES)
 
     def __repr__(self) -> str:
-        return (f"Counts(size={self.size}, distinct bytes={np.count_nonzero(self.bytes)}, "
-                f"pairs={np.count_nonzero(self.pairs)}, triples={len(self.triples.index)})")
+        def distinct(table):
+            return np.count_nonzero(table if isinstance(table, np.ndarray) else table[1])
+
+        return (f"Counts(size={self.size}, distinct bytes={distinct(self._bytes)}, "
+                f"pairs={distinct(self._pairs)}, triples={len(self._triples[0])})")
+
+
+# An empty table, listed.
+_NONE = (np.zeros(0, np.uint32), np.zeros(0, np.uint8))
+
+
+def _dense(table: _Held, entries: int) -> np.ndarray:
+    """Every entry's count (uint64) of a table held listed or dense: the dense array itself, or
+    a new one."""
+    if isinstance(table, np.ndarray):
+        return table
+    index, count = table
+    dense = np.zeros(entries, np.uint64)
+    dense[index] = count
+    return dense
 
 
 class Tables(NamedTuple):
@@ -508,7 +577,10 @@ MAX_PAIR_MAP_CELL = _bytedist.MAX_PAIR_MAP_CELL  # a map of 256 * 64 = 16384 pix
 
 
 def _pairs_of(what, name):
-    return np.ascontiguousarray(_counts_of(what, name).pairs, dtype=np.uint64)
+    # Made for the call alone where the counts hold their pairs listed: a map of each of many
+    # counts would otherwise leave them all dense.
+    return np.ascontiguousarray(_dense(_counts_of(what, name)._pairs, PAIR_ENTRIES),
+                                dtype=np.uint64)
 
 
 def pair_map(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]], cell: int = 1

@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import pathlib
+import pickle
 import shutil
 import stat
 import subprocess
@@ -532,6 +533,91 @@ class ModuleTest(unittest.TestCase):
         # count_files takes any iterable of paths, PathLike ones among them.
         counted = bytedist.count_files(iter([pathlib.Path(self.files["three"])]))
         self.assertEqual(counted[:2], (bytedist.count(self.files["three"]), 1))
+
+    def test_counts_of_small_files_are_kept_in_little_memory(self):
+        # What a user building a feature table writes: every result kept. A dense uint64 pair
+        # table alone would be 512 KiB a file.
+        probe = ("import sys, bytedist\n"
+                 "def rss():\n"
+                 "    with open('/proc/self/status') as f:\n"
+                 "        return next(int(l.split()[1]) for l in f if l.startswith('VmRSS:'))\n"
+                 "bytedist.count(sys.argv[1])\n"
+                 "start = rss()\n"
+                 "kept = [bytedist.count(sys.argv[1]) for _ in range(400)]\n"
+                 "print((rss() - start) // 400)\n")
+        program = os.path.join(self.dir.name, "program")
+        with open("/usr/bin/bash", "rb") as f:
+            f.seek(64 << 10)
+            piece = f.read(4096)
+        with open(program, "wb") as f:
+            f.write(piece)
+        result = subprocess.run([sys.executable, "-c", probe, program], capture_output=True,
+                                text=True, check=True)
+        self.assertLess(int(result.stdout), 48, "KiB kept per count of 4 KiB")
+
+    def test_counts_read_the_same_however_they_are_held(self):
+        d = self.dir.name
+        cases = {
+            # The narrowest width that holds a table's largest count changes at these.
+            n: os.path.join(d, f"zeros{n}") for n in (255, 256, 257, 65535, 65536, 65537, 65538)}
+        for n, path in cases.items():
+            with open(path, "wb") as f:
+                f.write(bytes(n))
+        cases[0] = self.files["random"]
+        for n, path in cases.items():
+            with self.subTest(file=os.path.basename(path)):
+                read = bytedist.count(path)
+                if n:
+                    self.assertEqual([int(read.bytes[0]), int(read.pairs[0])], [n, n - 1])
+                    self.assertEqual(read.triples.index.tolist(), [0])
+                    self.assertEqual(read.triples.count.tolist(), [n - 2])
+                for name, dtype, shape in (("bytes", np.uint64, (256,)),
+                                           ("pairs", np.uint64, (65536,))):
+                    array = getattr(read, name)
+                    self.assertEqual((array.dtype, array.shape), (dtype, shape))
+                self.assertEqual(read.triples.count.dtype, np.uint64)
+                self.assertEqual(read.triples.index.dtype, np.uint32)
+                # Counts whose tables were never read, added, compared and drawn as those read.
+                held = bytedist.count(path)
+                self.assertEqual(held, read)
+                self.assertEqual(repr(held), repr(read))
+                self.assertEqual(held + held, read + read)
+                self.assertEqual(bytedist.total([held, read, held]), read + read + read)
+                self.assertEqual(bytedist.summary(held), bytedist.summary(read))
+                np.testing.assert_array_equal(bytedist.pair_map(held), bytedist.pair_map(read))
+                self.assertEqual(bytedist.diagram(held), bytedist.diagram(read))
+                np.testing.assert_array_equal(held.dense_triples(), read.dense_triples())
+                self.assertEqual(pickle.loads(pickle.dumps(held)), read)
+                self.assertEqual((read + held).pairs.sum(), 2 * (read.size - 1))
+
+    def test_changes_to_the_arrays_are_the_counts(self):
+        c = bytedist.count(self.files["three"])  # abc
+        self.assertIs(c.pairs, c.pairs)
+        c.pairs[ord("c") * 256 + ord("a")] += 5
+        c.bytes[ord("z")] = 2**40
+        c.triples.count[0] += 1
+        other = bytedist.count(self.files["three"])
+        self.assertNotEqual(c, other)
+        both = c + other
+        self.assertEqual(int(both.pairs[ord("c") * 256 + ord("a")]), 5)
+        self.assertEqual(int(both.bytes[ord("z")]), 2**40)
+        self.assertEqual(both.triples.count.tolist(), [3])
+        self.assertEqual(bytedist.summary(c)["pair"]["positions"], 7)
+        self.assertEqual(bytedist.summary(c)["byte"]["positions"], 2**40 + 3)
+        # An array put in place of a table is checked as the constructor checks it.
+        c.pairs = np.zeros(65536, np.uint8)
+        self.assertEqual(c.pairs.dtype, np.uint64)
+        with self.assertRaises(ValueError):
+            c.bytes = np.zeros(3, np.uint64)
+        with self.assertRaises(ValueError):
+            c.triples = (np.array([2, 1], np.uint32), np.array([1, 1], np.uint64))
+        # Counts beyond 32 bits cross the sums exactly.
+        big = bytedist.Counts(np.full(256, 2**40, np.uint64), np.full(65536, 2**33, np.uint64),
+                              np.array([5], np.uint32), np.array([2**50], np.uint64), 2**48)
+        twice = big + big
+        self.assertEqual({int(v) for v in twice.bytes}, {2**41})
+        self.assertEqual({int(v) for v in twice.pairs}, {2**34})
+        self.assertEqual(twice.triples.count.tolist(), [2**51])
 
     def test_counts_refuse_what_is_not_a_table(self):
         zero = bytedist.Counts.zero()
