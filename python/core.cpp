@@ -1,12 +1,15 @@
 #include "python/core.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -112,9 +115,48 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
     return counts;
 }
 
-ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks) {
+std::uint64_t ProfileRows(std::uint64_t size, ProfileBlocks blocks) {
+    if (size == 0) return 0;
+    // Starts below the end, and the first block that reaches the end is the last.
+    const std::uint64_t below = (size - 1) / blocks.step + 1;
+    const std::uint64_t reaching =
+        size <= blocks.block ? 1 : (size - blocks.block - 1) / blocks.step + 2;
+    return std::min(below, reaching);
+}
+
+std::uint64_t MemoryThereIs() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
+    if (pages > 0 && pageSize > 0)
+        memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+    return memory;
+}
+
+ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks, std::uint64_t memoryBytes) {
     ProfileColumns out;
     ReadChecked(path, [&] {
+        // The rows are known from the size before any is made: what cannot fit is refused at
+        // once rather than after the columns have grown through the memory there is. A file
+        // that grows while it is read only makes the columns grow past what is reserved.
+        struct stat info {};
+        const std::uint64_t size =
+            ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        const std::uint64_t rows = ProfileRows(size, blocks);
+        if (rows > memoryBytes / kProfileRowBytes) {
+            throw ProfileTooLarge(path + ": the profile of " + std::to_string(size) +
+                                  " bytes in blocks of " + std::to_string(blocks.block) +
+                                  " every " + std::to_string(blocks.step) + " has " +
+                                  std::to_string(rows) + " rows of " +
+                                  std::to_string(kProfileRowBytes) + " bytes, more than the " +
+                                  std::to_string(memoryBytes) + " bytes of memory there are");
+        }
+        out.offset.reserve(rows);
+        out.length.reserve(rows);
+        out.entropy.reserve(rows);
         return ProfileFile(path, blocks, [&](std::span<const ProfileRow> rows) {
             for (const ProfileRow& row : rows) {
                 out.offset.push_back(row.offset);

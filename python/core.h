@@ -109,13 +109,32 @@ private:
 SummedFiles SumFiles(const std::vector<std::string>& paths,
                      CountThreads threads = CountThreads::kTwo);
 
-// The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
+// The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does, and
+// ProfileTooLarge before anything is read where the columns would not fit in memoryBytes.
 struct ProfileColumns {
     std::vector<std::uint64_t> offset;
     std::vector<std::uint32_t> length;
     std::vector<double> entropy;
 };
-ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks);
+ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks, std::uint64_t memoryBytes);
+
+// Bytes one row of ProfileColumns takes.
+inline constexpr std::uint64_t kProfileRowBytes =
+    sizeof(std::uint64_t) + sizeof(std::uint32_t) + sizeof(double);
+
+// The rows of the profile of a file of `size` bytes: blocks start at 0, step, 2 step, ... below
+// the end, up to the first one that reaches it.
+std::uint64_t ProfileRows(std::uint64_t size, ProfileBlocks blocks);
+
+// The memory this process may take: the physical memory, or the limit of its address space
+// (RLIMIT_AS, `ulimit -v`) where that is lower.
+std::uint64_t MemoryThereIs();
+
+// A profile whose columns would take more memory than there is.
+class ProfileTooLarge : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Every offset where pattern (1 to kMaxPatternBytes bytes) starts in the file at path, up to
 // maxCount of them. Files of any length; fails otherwise as CountFile does.

@@ -368,6 +368,8 @@ PYBIND11_MODULE(_bytedist, m) {
         } catch (const CountFailure& failure) {
             const py::object error = ExceptionFor(failure, tooShort);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        } catch (const ProfileTooLarge& large) {
+            PyErr_SetString(PyExc_MemoryError, large.what());
         }
     });
 
@@ -386,21 +388,25 @@ PYBIND11_MODULE(_bytedist, m) {
 
     m.def(
         "entropy_profile",
-        [](const py::bytes& path, std::uint32_t block, std::uint32_t step) {
+        [](const py::bytes& path, std::uint32_t block, std::uint32_t step,
+           std::optional<std::uint64_t> memory) {
             const std::string name = PathName(path);
             if (block == 0 || step == 0)
                 throw std::invalid_argument("block and step must be 1 or more");
             ProfileColumns columns;
             {
                 py::gil_scoped_release released;
-                columns = ProfileOf(name, {block, step});
+                columns = ProfileOf(name, {block, step}, memory ? *memory : MemoryThereIs());
             }
             return std::make_tuple(Owning(std::move(columns.offset)),
                                    Owning(std::move(columns.length)),
                                    Owning(std::move(columns.entropy)));
         },
-        py::arg("path"), py::arg("block"), py::arg("step"),
-        "The entropy profile of one file: (offset uint64, length uint32, entropy float64).");
+        py::arg("path"), py::arg("block"), py::arg("step"), py::arg("memory") = py::none(),
+        "The entropy profile of one file: (offset uint64, length uint32, entropy float64); "
+        "MemoryError where its columns would take more than `memory` bytes (by default the "
+        "memory there is).");
+    m.attr("PROFILE_ROW_BYTES") = kProfileRowBytes;
 
     m.def(
         "find",

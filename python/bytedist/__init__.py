@@ -359,7 +359,10 @@ def entropy_profile(path: PathLike, block: int = 1024, step: Optional[int] = Non
     2 step, ... (`step` defaults to the block length; a larger one samples the file), up to the
     first block that reaches the end of the file (shorter when the file ends inside it). `block`
     and `step` are whole numbers from 1 to 2**32 - 1. Returns a Profile of numpy arrays offset
-    (uint64), length (uint32), entropy (float64). Raises as count() does."""
+    (uint64), length (uint32), entropy (float64), 20 bytes a row. Raises as count() does, and
+    MemoryError, before reading, where the rows the file's size makes would take more than the
+    memory there is: the machine's physical memory, or the process's address-space limit
+    (RLIMIT_AS, `ulimit -v`) where that is lower."""
     block = _whole(block, "block", 1, 2**32 - 1)
     step = block if step is None else _whole(step, "step", 1, 2**32 - 1)
     return Profile(*_bytedist.entropy_profile(_path(path), block, step))

@@ -263,6 +263,27 @@ class ModuleTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             bytedist.entropy_profile("a\0b")
 
+    def test_a_profile_that_cannot_fit_is_refused_at_once(self):
+        # Sparse: 9 GiB in blocks of 1 byte are 9 * 2**30 rows of 20 bytes, 180 GiB.
+        with tempfile.NamedTemporaryFile() as sparse:
+            sparse.truncate(9 << 30)
+            with self.assertRaises(MemoryError) as caught:
+                bytedist.entropy_profile(sparse.name, block=1)
+            self.assertIn(f"{sparse.name}: the profile of {9 << 30} bytes in blocks of 1 every 1 "
+                          f"has {9 << 30} rows of 20 bytes, more than the ", str(caught.exception))
+        # The rows are known exactly before any is made: a memory of exactly their bytes is
+        # enough, one byte less is not.
+        path = self.files["random"]  # 100,000 bytes
+        for block, step in ((1024, 1024), (1000, 1000), (3000, 700), (100_000, 1), (7, 100),
+                            (200_000, 200_000), (1, 1)):
+            with self.subTest(block=block, step=step):
+                rows = len(bytedist.entropy_profile(path, block, step).offset)
+                needed = rows * bytedist._bytedist.PROFILE_ROW_BYTES
+                profile = bytedist._bytedist.entropy_profile(os.fsencode(path), block, step, needed)
+                self.assertEqual(len(profile[0]), rows)
+                with self.assertRaises(MemoryError):
+                    bytedist._bytedist.entropy_profile(os.fsencode(path), block, step, needed - 1)
+
     def test_find_equals_the_command_and_the_counts(self):
         data = np.fromfile(self.files["large"], dtype=np.uint8).tobytes()
         for length in (1, 2, 3, 20):
