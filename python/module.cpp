@@ -327,6 +327,12 @@ Array<std::uint8_t> PairDiffMap(const Array<std::uint64_t>& a, const Array<std::
     CheckCell(cell);
     CheckLength("pairs", a.size(), kPairEntries);
     CheckLength("pairs", b.size(), kPairEntries);
+    // The shares of a side without positions are not defined: there is nothing to compare.
+    for (const auto& [side, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+        const std::span<const std::uint64_t> counts = View(*side);
+        if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; }))
+            throw std::invalid_argument(std::string(name) + " has no pairs: no shares to compare");
+    }
     Array<std::uint8_t> map = MapArray(cell);
     const std::span<std::uint8_t> out = Pixels(map);
     py::gil_scoped_release released;

@@ -92,7 +92,7 @@ import numpy as np  # noqa: E402
 from numpy.typing import ArrayLike  # noqa: E402
 
 from . import _bytedist  # noqa: E402
-from ._bytedist import FileClaims, TooShortError  # noqa: E402
+from ._bytedist import TooShortError  # noqa: E402
 
 __all__ = [
     "Counts",
@@ -316,6 +316,16 @@ def _whole(value, name, low, high=None):
     return number
 
 
+def _choice(value, name, choices):
+    """value, one of the strings choices, else TypeError or ValueError naming the argument."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if value not in choices:
+        listed = " or ".join(f'"{c}"' for c in choices)
+        raise ValueError(f'{name} must be {listed}, not "{value}"')
+    return value
+
+
 def _top(top):
     # No table has more entries than the triples: a larger top lists them all, as it does in the
     # command.
@@ -403,6 +413,24 @@ def tables(path: PathLike) -> Tables:
     return Tables(bytes_, pairs, triples, Counts._from_tuple(counts))
 
 
+class FileClaims(_bytedist.FileClaims):
+    """Hands out the files of a list, one at a time, to a count_files or FileSum.add running in
+    another thread, until closed (see count_files). `size` is the list's length, a whole number
+    from 0 to 2**64 - 1."""
+
+    def __init__(self) -> None:
+        super().__init__()
+
+    def close(self, size: int) -> int:
+        """Hands out nothing more; returns how many of the list's `size` files were handed
+        out."""
+        return super().close(_whole(size, "size", 0, 2**64 - 1))
+
+    def taken(self, size: int) -> int:
+        """How many of the list's `size` files were handed out so far."""
+        return super().taken(_whole(size, "size", 0, 2**64 - 1))
+
+
 def count_files(paths: Iterable[PathLike], threads: int = 2,
                 claims: Optional[FileClaims] = None) -> Tuple[Counts, int, List[Skipped]]:
     """Counts summed over the files at `paths`, with the files that cannot be counted left out:
@@ -430,9 +458,10 @@ def count_files(paths: Iterable[PathLike], threads: int = 2,
 
 
 def _threads(threads):
-    if isinstance(threads, bool) or threads not in (1, 2):
-        raise ValueError(f"threads must be 1 or 2, not {threads!r}")
-    return threads
+    try:
+        return _whole(threads, "threads", 1, 2)
+    except ValueError:
+        raise ValueError(f"threads must be 1 or 2, not {operator.index(threads)}") from None
 
 
 def _paths(paths):
@@ -556,10 +585,9 @@ def diagram(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]],
     width = _whole(width, "width", 1, MAX_SIDE)
     height = _whole(height, "height", 1, MAX_SIDE)
     scale = _whole(scale, "scale", 1, 100)
-    if format not in ("bmp", "png"):
-        raise ValueError('format must be "bmp" or "png"')
-    if shares not in (None, "accumulated", "exact"):
-        raise ValueError('shares must be "accumulated" or "exact"')
+    _choice(format, "format", ("bmp", "png"))
+    if shares is not None:
+        _choice(shares, "shares", ("accumulated", "exact"))
     layers = []
     items = what if isinstance(what, (list, tuple)) and not isinstance(what, Tables) else [what]
     for item in items:
@@ -614,6 +642,7 @@ def pair_diff_map(a: Union[Counts, Tables], b: Union[Counts, Tables], cell: int 
     """The map of d = b's share of each pair minus a's, an array as pair_map's: orange where a's
     share is larger, sky blue where b's is, from dark at the smallest |d| to the full hue at the
     largest, and black exactly where the shares are equal (compared as integer counts, a's count
-    times b's positions against b's count times a's). `cell` as in pair_map."""
+    times b's positions against b's count times a's). `cell` as in pair_map. A side without
+    pairs (such as Counts.zero()) has no shares to compare: ValueError naming it."""
     cell = _whole(cell, "cell", 1, MAX_PAIR_MAP_CELL)
     return _bytedist.pair_diff_map(_pairs_of(a, "a"), _pairs_of(b, "b"), cell)

@@ -515,8 +515,45 @@ class ModuleTest(unittest.TestCase):
              "paths must be a list of paths, not int"),
             (lambda: bytedist.count_files([three], threads=3), ValueError,
              "threads must be 1 or 2, not 3"),
-            (lambda: bytedist.count_files([three], threads=True), ValueError,
-             "threads must be 1 or 2, not True"),
+            (lambda: bytedist.count_files([three], threads=True), TypeError,
+             "threads must be a whole number, not bool"),
+            (lambda: bytedist.count_files([three], threads=1.0), TypeError,
+             "threads must be a whole number, not float"),
+            (lambda: bytedist.count_files([three], threads=None), TypeError,
+             "threads must be a whole number, not NoneType"),
+            (lambda: bytedist.count_files([three], threads="2"), TypeError,
+             "threads must be a whole number, not str"),
+            (lambda: bytedist.count_files([three], threads=0), ValueError,
+             "threads must be 1 or 2, not 0"),
+            (lambda: bytedist.FileSum(threads=1.5), TypeError,
+             "threads must be a whole number, not float"),
+            (lambda: bytedist.FileSum(threads=3), ValueError, "threads must be 1 or 2, not 3"),
+            (lambda: bytedist.FileSum().add([three], claims=5), TypeError,
+             "claims must be a FileClaims, not int"),
+            (lambda: bytedist.FileClaims().close(-1), ValueError,
+             "size must be from 0 to 18446744073709551615, not -1"),
+            (lambda: bytedist.FileClaims().close(1.5), TypeError,
+             "size must be a whole number, not float"),
+            (lambda: bytedist.FileClaims().close(2**64), ValueError,
+             "size must be from 0 to 18446744073709551615, not 18446744073709551616"),
+            (lambda: bytedist.FileClaims().taken("3"), TypeError,
+             "size must be a whole number, not str"),
+            (lambda: bytedist.FileClaims().taken(-1), ValueError,
+             "size must be from 0 to 18446744073709551615, not -1"),
+            (lambda: bytedist.diagram(c, format=5), TypeError, "format must be a str, not int"),
+            (lambda: bytedist.diagram(c, format="gif"), ValueError,
+             'format must be "bmp" or "png", not "gif"'),
+            (lambda: bytedist.diagram(c, shares=True), TypeError,
+             "shares must be a str, not bool"),
+            (lambda: bytedist.diagram(c, shares="some"), ValueError,
+             'shares must be "accumulated" or "exact", not "some"'),
+            (lambda: bytedist.pair_diff_map(c, bytedist.Counts.zero()), ValueError,
+             "b has no pairs: no shares to compare"),
+            (lambda: bytedist.pair_diff_map(bytedist.Counts.zero(), c), ValueError,
+             "a has no pairs: no shares to compare"),
+            (lambda: bytedist.Counts(c.bytes, np.zeros(3, np.uint64), c.triples.index,
+                                     c.triples.count, 3), ValueError,
+             "pairs must be one-dimensional with 65536 entries, not shape (3,)"),
             (lambda: bytedist._bytedist.count_files([], 0), ValueError,
              "threads must be 1 or 2, not 0"),
             (lambda: bytedist.count_files([three, 5]), TypeError,
@@ -551,6 +588,9 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(out, "rb") as f:
             self.assertEqual(bytedist.diagram(c, np.int32(16384), 2, np.uint8(1)), f.read())
+        claims = bytedist.FileClaims()
+        self.assertEqual((claims.taken(np.uint8(5)), claims.close(2**64 - 1)), (0, 0))
+        self.assertEqual(bytedist.count_files([self.files["three"]], threads=np.int8(1))[1], 1)
         # count_files takes any iterable of paths, PathLike ones among them.
         counted = bytedist.count_files(iter([pathlib.Path(self.files["three"])]))
         self.assertEqual(counted[:2], (bytedist.count(self.files["three"]), 1))
