@@ -680,6 +680,13 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual({int(v) for v in twice.pairs}, {2**34})
         self.assertEqual(twice.triples.count.tolist(), [2**51])
 
+    def test_the_package_shows_its_own_names_alone(self):
+        # In a fresh interpreter: importing bytedist.corpus adds that name.
+        shown = subprocess.run([sys.executable, "-c", "import bytedist; print(*dir(bytedist))"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        public = [name for name in shown if not name.startswith("_")]
+        self.assertEqual(sorted(public), sorted(bytedist.__all__))
+
     def test_counts_refuse_what_is_not_a_table(self):
         zero = bytedist.Counts.zero()
         cases = [
