@@ -354,8 +354,11 @@ Listing SumCounts(std::span<const CountsView> terms) {
                                      terms[i + 1].triples.index, terms[i + 1].triples.count));
     }
     if (terms.size() % 2 == 1) {
-        const TableView& last = terms.back().triples;
-        merged.push_back(MergeSparse(last.index, last.count, {}, {}));
+        Sparse& last = merged.emplace_back();
+        terms.back().triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
+            last.index.push_back(i);
+            last.count.push_back(n);
+        });
     }
     while (merged.size() > 1) {
         std::vector<Sparse> next;
@@ -372,10 +375,12 @@ Listing SumCounts(std::span<const CountsView> terms) {
 
 namespace {
 
+// The byte and pair tables are made dense, as the analysis hands them over, and left to choose the
+// form that takes less memory; the triples stay listed.
 TableCounts MakeTable(Table table, const TableView& view) {
-    if (view.dense) {
-        std::vector<std::uint64_t> dense(view.count.size());
-        for (std::size_t i = 0; i < dense.size(); ++i) dense[i] = view.count[i];
+    if (table != Table::kTriple) {
+        std::vector<std::uint64_t> dense(TableEntries(table));
+        view.ForEach([&](std::uint32_t i, std::uint64_t n) { dense[i] = n; });
         return {table, std::move(dense)};
     }
     std::vector<std::uint64_t> count(view.count.size());

@@ -159,7 +159,7 @@ public:
     // NOLINTNEXTLINE(google-explicit-constructor): 64-bit counts are what every caller has
     CountSpan(std::span<const std::uint64_t> counts)
         : data_(counts.data()), size_(counts.size()), width_(sizeof(std::uint64_t)) {}
-    // NOLINTNEXTLINE(google-explicit-constructor)
+    // NOLINTNEXTLINE(google-explicit-constructor): as the span
     CountSpan(const std::vector<std::uint64_t>& counts)
         : CountSpan(std::span<const std::uint64_t>(counts)) {}
     // width: 1, 2, 4 or 8 bytes.
@@ -167,7 +167,6 @@ public:
         : data_(data), size_(size), width_(width) {}
 
     std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
     std::uint64_t operator[](std::size_t i) const {
         switch (width_) {
             case 1:
