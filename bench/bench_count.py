@@ -2,11 +2,16 @@
 
     PYTHONPATH=build/dev/python /usr/bin/python3 bench/bench_count.py [--command build/dev/bytedist]
 
-1. 2,000 files of 4 KiB, in one thread: a loop of count(), one call of count_files(), and the
-   command drawing all of them (`bytedist --output x.bmp FILE...`): files per second, best of 3.
-2. count() of 48 MiB of random bytes in a fresh process: its peak memory above the process's
+1. 2,000 files of 4 KiB, in one thread: a loop of count() that drops each result, one that keeps
+   them all (`[bytedist.count(f) for f in files]`, as a feature table is built), one call of
+   count_files(), and the command drawing all of them (`bytedist --output x.bmp FILE...`): files
+   per second, best of 3, and the kept loop's time against the command's.
+2. The memory the kept counts hold beyond the interpreter, in a fresh process.
+3. count() of 48 MiB of random bytes in a fresh process: its peak memory above the process's
    start, beside the size of the counts it returns.
-Files are made once under $BENCH_DIR (default /tmp/bytedist-bench).
+The small files are ten copies of /usr/bin/bash cut in order into pieces of 4 KiB, the first
+2,000 of them: a program's bytes, with the few distinct pairs and triples of such a piece. Files
+are made once under $BENCH_DIR (default /tmp/bytedist-bench).
 """
 
 import argparse
@@ -20,16 +25,18 @@ import bytedist
 WORK = os.environ.get("BENCH_DIR", "/tmp/bytedist-bench")
 
 
-def small_files(n=2000, size=4096):
-    folder = os.path.join(WORK, "count-small")
+def small_files(n=2000, size=4096, program="/usr/bin/bash"):
+    folder = os.path.join(WORK, "count-small-bash")
     os.makedirs(folder, exist_ok=True)
-    rng = __import__("random").Random(5)
+    with open(program, "rb") as f:
+        data = f.read() * 10
     paths = []
     for i in range(n):
-        p = os.path.join(folder, f"f{i}")
+        p = os.path.join(folder, f"f{i:04d}")
+        piece = data[i * size:(i + 1) * size]
         if not os.path.exists(p) or os.path.getsize(p) != size:
             with open(p, "wb") as f:
-                f.write(rng.randbytes(size))
+                f.write(piece)
         paths.append(p)
     return paths
 
@@ -43,6 +50,20 @@ def best(times, run):
     return fastest
 
 
+# Run in a fresh interpreter: the memory the kept counts of the files named on stdin hold.
+KEPT_PROBE = """
+import sys
+import bytedist
+def rss_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+paths = sys.stdin.read().split()
+bytedist.count(paths[0])
+start = rss_kib()
+kept = [bytedist.count(p) for p in paths]
+print(rss_kib() - start)
+"""
+
 # Run in a fresh interpreter: the peak above its start, and the size of what count() returned.
 MEMORY_PROBE = """
 import sys
@@ -53,8 +74,10 @@ def status_kib(field):
         return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 start = status_kib("VmRSS")
 c = bytedist.count(sys.argv[1])
-returned = (c.bytes.nbytes + c.pairs.nbytes + c.triples.index.nbytes + c.triples.count.nbytes)
-print(start, status_kib("VmHWM"), returned // 1024)
+peak = status_kib("VmHWM")
+# As the counts hold them, before an access makes the public arrays.
+returned = sum(array.nbytes for table in c._tuple()[1:] for array in table if array is not None)
+print(start, peak, returned // 1024)
 """
 
 
@@ -73,13 +96,23 @@ def main():
         for p in paths:
             bytedist.count(p)
 
+    def count_kept():
+        kept = [bytedist.count(p) for p in paths]
+        return kept
+
     loop = best(3, count_each)
+    kept = best(3, count_kept)
     files = best(3, lambda: bytedist.count_files(paths))
     command = best(3, lambda: subprocess.run([args.command, "--output", bmp, *paths], check=True,
                                              stdout=subprocess.DEVNULL))
     n = len(paths)
-    print(f"{n} files of 4 KiB, files/s: count() loop {n / loop:.0f}, count_files {n / files:.0f}, "
-          f"command {n / command:.0f}; loop against the command {command / loop:.2f}x as fast")
+    print(f"{n} pieces of 4 KiB of a program, files/s: count() loop {n / loop:.0f}, kept "
+          f"{n / kept:.0f}, count_files {n / files:.0f}, command {n / command:.0f}; the kept loop "
+          f"takes {kept / command:.2f}x the command's time")
+    held = subprocess.run([sys.executable, "-c", KEPT_PROBE], input="\n".join(paths), check=True,
+                          capture_output=True, text=True, env=os.environ).stdout
+    print(f"the kept counts hold {int(held) / 1024:.1f} MiB beyond the interpreter, "
+          f"{int(held) / n:.1f} KiB a piece")
 
     big = os.path.join(WORK, "count-random-48m")
     if not os.path.exists(big) or os.path.getsize(big) != 48 << 20:

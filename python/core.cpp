@@ -1,12 +1,15 @@
 #include "python/core.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -112,9 +115,48 @@ FileCounts CountFile(const std::string& path, PercentTables& tables) {
     return counts;
 }
 
-ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks) {
+std::uint64_t ProfileRows(std::uint64_t size, ProfileBlocks blocks) {
+    if (size == 0) return 0;
+    // Starts below the end, and the first block that reaches the end is the last.
+    const std::uint64_t below = (size - 1) / blocks.step + 1;
+    const std::uint64_t reaching =
+        size <= blocks.block ? 1 : (size - blocks.block - 1) / blocks.step + 2;
+    return std::min(below, reaching);
+}
+
+std::uint64_t MemoryThereIs() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
+    if (pages > 0 && pageSize > 0)
+        memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+    return memory;
+}
+
+ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks, std::uint64_t memoryBytes) {
     ProfileColumns out;
     ReadChecked(path, [&] {
+        // The rows are known from the size before any is made: what cannot fit is refused at
+        // once rather than after the columns have grown through the memory there is. A file
+        // that grows while it is read only makes the columns grow past what is reserved.
+        struct stat info {};
+        const std::uint64_t size =
+            ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        const std::uint64_t rows = ProfileRows(size, blocks);
+        if (rows > memoryBytes / kProfileRowBytes) {
+            throw ProfileTooLarge(path + ": the profile of " + std::to_string(size) +
+                                  " bytes in blocks of " + std::to_string(blocks.block) +
+                                  " every " + std::to_string(blocks.step) + " has " +
+                                  std::to_string(rows) + " rows of " +
+                                  std::to_string(kProfileRowBytes) + " bytes, more than the " +
+                                  std::to_string(memoryBytes) + " bytes of memory there are");
+        }
+        out.offset.reserve(rows);
+        out.length.reserve(rows);
+        out.entropy.reserve(rows);
         return ProfileFile(path, blocks, [&](std::span<const ProfileRow> rows) {
             for (const ProfileRow& row : rows) {
                 out.offset.push_back(row.offset);
@@ -209,8 +251,8 @@ Sparse Listed(const TableCounts& counts) {
     return out;
 }
 
-Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
-                   std::span<const std::uint32_t> indexB, std::span<const std::uint64_t> countB) {
+Sparse MergeSparse(std::span<const std::uint32_t> indexA, CountSpan countA,
+                   std::span<const std::uint32_t> indexB, CountSpan countB) {
     // Without a branch per entry, whose way would be as hard to foretell as the lists' order:
     // each step writes the smaller index, with the counts of whichever lists hold it, and moves
     // past it in those. A sum that wrapped is smaller than a term of it.
@@ -236,31 +278,21 @@ Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::u
     if (wrapped) Overflow();
     out.index.insert(out.index.end(), indexA.begin() + static_cast<std::ptrdiff_t>(a),
                      indexA.end());
-    out.count.insert(out.count.end(), countA.begin() + static_cast<std::ptrdiff_t>(a),
-                     countA.end());
+    for (; a < countA.size(); ++a) out.count.push_back(countA[a]);
     out.index.insert(out.index.end(), indexB.begin() + static_cast<std::ptrdiff_t>(b),
                      indexB.end());
-    out.count.insert(out.count.end(), countB.begin() + static_cast<std::ptrdiff_t>(b),
-                     countB.end());
+    for (; b < countB.size(); ++b) out.count.push_back(countB[b]);
     return out;
 }
 
 Listing ListCounts(const FileCounts& counts) {
-    Listing out;
-    out.size = counts.size;
-    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
-    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
-    out.triples = Listed(counts.triples);
-    return out;
+    return {counts.size, Listed(counts.bytes), Listed(counts.pairs), Listed(counts.triples)};
 }
 
 Listing ListCounts(FileCounts&& counts) {
     if (counts.triples.ListedIndex().empty() && counts.triples.Distinct() != 0)
         return ListCounts(counts);
-    Listing out;
-    out.size = counts.size;
-    counts.bytes.ForEach([&](std::uint32_t i, std::uint64_t n) { out.bytes[i] = n; });
-    counts.pairs.ForEach([&](std::uint32_t i, std::uint64_t n) { out.pairs[i] = n; });
+    Listing out{counts.size, Listed(counts.bytes), Listed(counts.pairs), {}};
     auto [index, count] = std::move(counts.triples).TakeListed();
     out.triples = {std::move(index), std::move(count)};
     return out;
@@ -272,44 +304,61 @@ void CheckPositions(const FileCounts& counts) {
 
 namespace {
 
-// Adds the dense table `add` into `sums`, entry by entry, and returns the positions added.
-std::uint64_t AddDense(std::vector<std::uint64_t>& sums, std::span<const std::uint64_t> add) {
+// Adds the table `add` into the dense `sums`, entry by entry, and returns the positions added.
+std::uint64_t AddInto(std::vector<std::uint64_t>& sums, const TableView& add) {
     std::uint64_t positions = 0;
-    for (std::size_t i = 0; i < add.size(); ++i) {
-        sums[i] = CheckedAdd(sums[i], add[i]);
-        positions = CheckedAdd(positions, add[i]);
-    }
+    add.ForEach([&](std::uint32_t i, std::uint64_t n) {
+        sums[i] = CheckedAdd(sums[i], n);
+        positions = CheckedAdd(positions, n);
+    });
     return positions;
 }
 
-std::uint64_t SumOf(std::span<const std::uint64_t> counts) {
+std::uint64_t SumOf(CountSpan counts) {
     std::uint64_t sum = 0;
-    for (const std::uint64_t n : counts) sum = CheckedAdd(sum, n);
+    for (std::size_t i = 0; i < counts.size(); ++i) sum = CheckedAdd(sum, counts[i]);
     return sum;
+}
+
+// The non-zero entries of a dense table.
+Sparse ListedDense(const std::vector<std::uint64_t>& dense) {
+    Sparse out;
+    for (std::size_t i = 0; i < dense.size(); ++i) {
+        if (dense[i] == 0) continue;
+        out.index.push_back(static_cast<std::uint32_t>(i));
+        out.count.push_back(dense[i]);
+    }
+    return out;
 }
 
 }  // namespace
 
 Listing SumCounts(std::span<const CountsView> terms) {
     Listing out;
+    std::vector<std::uint64_t> bytes(kByteEntries);
+    std::vector<std::uint64_t> pairs(kPairEntries);
     // Each table's positions in the sum must fit, not only each count.
     std::uint64_t positions[3] = {};
     for (const CountsView& term : terms) {
         out.size = CheckedAdd(out.size, term.size);
-        positions[0] = CheckedAdd(positions[0], AddDense(out.bytes, term.bytes));
-        positions[1] = CheckedAdd(positions[1], AddDense(out.pairs, term.pairs));
-        positions[2] = CheckedAdd(positions[2], SumOf(term.tripleCount));
+        positions[0] = CheckedAdd(positions[0], AddInto(bytes, term.bytes));
+        positions[1] = CheckedAdd(positions[1], AddInto(pairs, term.pairs));
+        positions[2] = CheckedAdd(positions[2], SumOf(term.triples.count));
     }
+    out.bytes = ListedDense(bytes);
+    out.pairs = ListedDense(pairs);
     // The first round merges the terms where they lie, each later one the merges of the last.
     std::vector<Sparse> merged;
     for (std::size_t i = 0; i + 1 < terms.size(); i += 2) {
-        merged.push_back(MergeSparse(terms[i].tripleIndex, terms[i].tripleCount,
-                                     terms[i + 1].tripleIndex, terms[i + 1].tripleCount));
+        merged.push_back(MergeSparse(terms[i].triples.index, terms[i].triples.count,
+                                     terms[i + 1].triples.index, terms[i + 1].triples.count));
     }
     if (terms.size() % 2 == 1) {
-        const CountsView& last = terms.back();
-        merged.push_back({{last.tripleIndex.begin(), last.tripleIndex.end()},
-                          {last.tripleCount.begin(), last.tripleCount.end()}});
+        Sparse& last = merged.emplace_back();
+        terms.back().triples.ForEach([&](std::uint32_t i, std::uint64_t n) {
+            last.index.push_back(i);
+            last.count.push_back(n);
+        });
     }
     while (merged.size() > 1) {
         std::vector<Sparse> next;
@@ -324,15 +373,27 @@ Listing SumCounts(std::span<const CountsView> terms) {
     return out;
 }
 
-FileCounts MakeCounts(std::uint64_t size, std::span<const std::uint64_t> bytes,
-                      std::span<const std::uint64_t> pairs,
-                      std::span<const std::uint32_t> tripleIndex,
-                      std::span<const std::uint64_t> tripleCount) {
-    return {size, TableCounts(Table::kByte, std::vector<std::uint64_t>(bytes.begin(), bytes.end())),
-            TableCounts(Table::kPair, std::vector<std::uint64_t>(pairs.begin(), pairs.end())),
-            TableCounts(Table::kTriple,
-                        std::vector<std::uint32_t>(tripleIndex.begin(), tripleIndex.end()),
-                        std::vector<std::uint64_t>(tripleCount.begin(), tripleCount.end()))};
+namespace {
+
+// The byte and pair tables are made dense, as the analysis hands them over, and left to choose the
+// form that takes less memory; the triples stay listed.
+TableCounts MakeTable(Table table, const TableView& view) {
+    if (table != Table::kTriple) {
+        std::vector<std::uint64_t> dense(TableEntries(table));
+        view.ForEach([&](std::uint32_t i, std::uint64_t n) { dense[i] = n; });
+        return {table, std::move(dense)};
+    }
+    std::vector<std::uint64_t> count(view.count.size());
+    for (std::size_t i = 0; i < count.size(); ++i) count[i] = view.count[i];
+    return {table, std::vector<std::uint32_t>(view.index.begin(), view.index.end()),
+            std::move(count)};
+}
+
+}  // namespace
+
+FileCounts MakeCounts(const CountsView& view) {
+    return {view.size, MakeTable(Table::kByte, view.bytes), MakeTable(Table::kPair, view.pairs),
+            MakeTable(Table::kTriple, view.triples)};
 }
 
 void LoadTables(PercentTables& tables, std::span<const float> bytes, std::span<const float> pairs,

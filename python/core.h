@@ -109,13 +109,32 @@ private:
 SummedFiles SumFiles(const std::vector<std::string>& paths,
                      CountThreads threads = CountThreads::kTwo);
 
-// The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does.
+// The entropy profile of the file at path, as columns. Throws CountFailure as CountFile does, and
+// ProfileTooLarge before anything is read where the columns would not fit in memoryBytes.
 struct ProfileColumns {
     std::vector<std::uint64_t> offset;
     std::vector<std::uint32_t> length;
     std::vector<double> entropy;
 };
-ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks);
+ProfileColumns ProfileOf(const std::string& path, ProfileBlocks blocks, std::uint64_t memoryBytes);
+
+// Bytes one row of ProfileColumns takes.
+inline constexpr std::uint64_t kProfileRowBytes =
+    sizeof(std::uint64_t) + sizeof(std::uint32_t) + sizeof(double);
+
+// The rows of the profile of a file of `size` bytes: blocks start at 0, step, 2 step, ... below
+// the end, up to the first one that reaches it.
+std::uint64_t ProfileRows(std::uint64_t size, ProfileBlocks blocks);
+
+// The memory this process may take: the physical memory, or the limit of its address space
+// (RLIMIT_AS, `ulimit -v`) where that is lower.
+std::uint64_t MemoryThereIs();
+
+// A profile whose columns would take more memory than there is.
+class ProfileTooLarge : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Every offset where pattern (1 to kMaxPatternBytes bytes) starts in the file at path, up to
 // maxCount of them. Files of any length; fails otherwise as CountFile does.
@@ -132,11 +151,62 @@ struct Sparse {
 // Every non-zero entry of counts, listed.
 Sparse Listed(const TableCounts& counts);
 
-// Counts with bytes and pairs dense and the triples listed: the form they take in Python.
+// Unsigned counts of 1, 2, 4 or 8 bytes each, where they lie, read as 64-bit ones: counts keep
+// the narrowest width that holds their largest one.
+class CountSpan {
+public:
+    CountSpan() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): 64-bit counts are what every caller has
+    CountSpan(std::span<const std::uint64_t> counts)
+        : data_(counts.data()), size_(counts.size()), width_(sizeof(std::uint64_t)) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): as the span
+    CountSpan(const std::vector<std::uint64_t>& counts)
+        : CountSpan(std::span<const std::uint64_t>(counts)) {}
+    // width: 1, 2, 4 or 8 bytes.
+    CountSpan(const void* data, std::size_t size, std::size_t width)
+        : data_(data), size_(size), width_(width) {}
+
+    std::size_t size() const { return size_; }
+    std::uint64_t operator[](std::size_t i) const {
+        switch (width_) {
+            case 1:
+                return static_cast<const std::uint8_t*>(data_)[i];
+            case 2:
+                return static_cast<const std::uint16_t*>(data_)[i];
+            case 4:
+                return static_cast<const std::uint32_t*>(data_)[i];
+            default:
+                return static_cast<const std::uint64_t*>(data_)[i];
+        }
+    }
+
+private:
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t width_ = sizeof(std::uint64_t);
+};
+
+// One table's counts where they lie: its non-zero entries listed (index ascending, no repeats,
+// as many counts), or, where dense, every entry's count and no index.
+struct TableView {
+    bool dense = false;
+    std::span<const std::uint32_t> index;
+    CountSpan count;
+
+    // Calls visit(index, count) for every entry listed, or every entry of a dense table.
+    template <class Visit>
+    void ForEach(Visit&& visit) const {
+        for (std::size_t i = 0; i < count.size(); ++i)
+            visit(dense ? static_cast<std::uint32_t>(i) : index[i], count[i]);
+    }
+};
+
+// Counts with each table listed: the form they take in Python, which holds few distinct entries
+// in little memory.
 struct Listing {
     std::uint64_t size = 0;
-    std::vector<std::uint64_t> bytes = std::vector<std::uint64_t>(kByteEntries);
-    std::vector<std::uint64_t> pairs = std::vector<std::uint64_t>(kPairEntries);
+    Sparse bytes;
+    Sparse pairs;
     Sparse triples;
 };
 
@@ -144,14 +214,12 @@ Listing ListCounts(const FileCounts& counts);
 // The same, taking the listed triples over rather than copying them.
 Listing ListCounts(FileCounts&& counts);
 
-// Counts where they lie (the arrays of a Python Counts): bytes and pairs dense (256 and 65,536
-// entries), triples listed, index ascending.
+// Counts where they lie (the arrays of a Python Counts); the triples listed.
 struct CountsView {
     std::uint64_t size = 0;
-    std::span<const std::uint64_t> bytes;
-    std::span<const std::uint64_t> pairs;
-    std::span<const std::uint32_t> tripleIndex;
-    std::span<const std::uint64_t> tripleCount;
+    TableView bytes;
+    TableView pairs;
+    TableView triples;
 };
 
 struct SummedFiles {
@@ -169,19 +237,16 @@ void CheckPositions(const FileCounts& counts);
 
 // The entry-wise sum of two listed tables (each index ascending, no repeats): linear in their
 // lengths, whatever the table's size.
-Sparse MergeSparse(std::span<const std::uint32_t> indexA, std::span<const std::uint64_t> countA,
-                   std::span<const std::uint32_t> indexB, std::span<const std::uint64_t> countB);
+Sparse MergeSparse(std::span<const std::uint32_t> indexA, CountSpan countA,
+                   std::span<const std::uint32_t> indexB, CountSpan countB);
 
 // The exact sum of the terms, read where they lie: the listed triples are merged two lists at a
 // time, in rounds, so that the cost is their listed lengths times the rounds (log2 of the terms),
 // whatever the table's size, and nothing is copied first.
 Listing SumCounts(std::span<const CountsView> terms);
 
-// Counts from arrays: bytes and pairs dense (256 and 65,536 entries), triples listed.
-FileCounts MakeCounts(std::uint64_t size, std::span<const std::uint64_t> bytes,
-                      std::span<const std::uint64_t> pairs,
-                      std::span<const std::uint32_t> tripleIndex,
-                      std::span<const std::uint64_t> tripleCount);
+// Counts from where they lie, copied.
+FileCounts MakeCounts(const CountsView& view);
 
 // Loads the tables with the given values, as if an analysis had left them there: cleared, then
 // every non-zero value written and recorded as touched. triples: the whole table (16,777,216).

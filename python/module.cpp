@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,10 +39,12 @@ namespace {
 template <class T>
 using Array = py::array_t<T, py::array::c_style>;
 
-// (size, bytes uint64[256], pairs uint64[65536], triple_index uint32[n], triple_count uint64[n]),
-// the form in which counts cross the boundary both ways.
-using CountsTuple = std::tuple<std::uint64_t, Array<std::uint64_t>, Array<std::uint64_t>,
-                               Array<std::uint32_t>, Array<std::uint64_t>>;
+// (index uint32[n] or None, count uint[n]): one table's non-zero entries listed, index
+// ascending, with counts of any unsigned width; or, with no index, every entry's count (uint64).
+using TableTuple = std::tuple<std::optional<Array<std::uint32_t>>, py::array>;
+// (size, bytes, pairs, triples), each table a TableTuple (the triples always listed): the form
+// in which counts cross the boundary both ways.
+using CountsTuple = std::tuple<std::uint64_t, TableTuple, TableTuple, TableTuple>;
 
 template <class T>
 std::span<const T> View(const Array<T>& array) {
@@ -66,32 +69,35 @@ Array<T> Owning(std::vector<T>&& values) {
     return Array<T>(static_cast<py::ssize_t>(vector->size()), vector->data(), owner);
 }
 
-// The counts of one file as a tuple, made straight from them: no dense copy of the pairs on the
-// way, whose fresh 512 KiB each call would fault in.
-CountsTuple TupleOf(FileCounts&& counts) {
-    const auto dense = [](const TableCounts& table) {
-        Array<std::uint64_t> out(static_cast<py::ssize_t>(TableEntries(table.Kind())));
-        std::uint64_t* values = out.mutable_data();
-        std::fill_n(values, out.size(), std::uint64_t{0});
-        table.ForEach([&](std::uint32_t i, std::uint64_t n) { values[i] = n; });
-        return out;
-    };
-    Array<std::uint64_t> bytes = dense(counts.bytes);
-    Array<std::uint64_t> pairs = dense(counts.pairs);
-    Sparse triples;
-    if (counts.triples.ListedIndex().empty() && counts.triples.Distinct() != 0) {
-        triples = Listed(counts.triples);
-    } else {
-        auto [index, count] = std::move(counts.triples).TakeListed();
-        triples = {std::move(index), std::move(count)};
-    }
-    return {counts.size, std::move(bytes), std::move(pairs), Owning(std::move(triples.index)),
-            Owning(std::move(triples.count))};
+// The counts in the narrowest unsigned type that holds the largest of them: the counts of a
+// small file take a byte or two each rather than eight.
+template <class T>
+py::array NarrowedTo(const std::vector<std::uint64_t>& counts) {
+    Array<T> out(static_cast<py::ssize_t>(counts.size()));
+    std::transform(counts.begin(), counts.end(), out.mutable_data(),
+                   [](std::uint64_t n) { return static_cast<T>(n); });
+    return out;
+}
+
+py::array Narrowed(std::vector<std::uint64_t>&& counts) {
+    const std::uint64_t largest =
+        counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    if (largest <= std::numeric_limits<std::uint8_t>::max())
+        return NarrowedTo<std::uint8_t>(counts);
+    if (largest <= std::numeric_limits<std::uint16_t>::max())
+        return NarrowedTo<std::uint16_t>(counts);
+    if (largest <= std::numeric_limits<std::uint32_t>::max())
+        return NarrowedTo<std::uint32_t>(counts);
+    return Owning(std::move(counts));
+}
+
+TableTuple ToTuple(Sparse&& table) {
+    return {Owning(std::move(table.index)), Narrowed(std::move(table.count))};
 }
 
 CountsTuple ToTuple(Listing&& listing) {
-    return {listing.size, Owning(std::move(listing.bytes)), Owning(std::move(listing.pairs)),
-            Owning(std::move(listing.triples.index)), Owning(std::move(listing.triples.count))};
+    return {listing.size, ToTuple(std::move(listing.bytes)), ToTuple(std::move(listing.pairs)),
+            ToTuple(std::move(listing.triples))};
 }
 
 // The bytes of a path as the system takes them. A NUL would end the name early, so that another
@@ -146,26 +152,51 @@ void CheckLength(const char* what, py::ssize_t length, py::ssize_t expected) {
     }
 }
 
+// One table of a counts tuple, checked, where it lies: the tuple must outlive the view.
+TableView TableViewOf(Table table, const TableTuple& tuple) {
+    const auto& [index, count] = tuple;
+    const std::string name = TableName(table);
+    if (count.ndim() != 1 || (count.flags() & py::array::c_style) == 0 ||
+        count.dtype().kind() != 'u' ||
+        (count.itemsize() != 1 && count.itemsize() != 2 && count.itemsize() != 4 &&
+         count.itemsize() != 8)) {
+        throw std::invalid_argument(name +
+                                    " counts must be a one-dimensional array of unsigned "
+                                    "integers");
+    }
+    const auto entries = static_cast<py::ssize_t>(TableEntries(table));
+    TableView view;
+    view.count = CountSpan(count.data(), static_cast<std::size_t>(count.size()),
+                           static_cast<std::size_t>(count.itemsize()));
+    if (!index) {
+        if (table == Table::kTriple || count.itemsize() != sizeof(std::uint64_t))
+            throw std::invalid_argument(name + " counts must come listed");
+        CheckLength((name + " counts").c_str(), count.size(), entries);
+        view.dense = true;
+        return view;
+    }
+    CheckLength((name + " counts").c_str(), count.size(), index->size());
+    view.index = View(*index);
+    for (std::size_t i = 0; i < view.index.size(); ++i) {
+        if (view.index[i] >= entries || (i > 0 && view.index[i] <= view.index[i - 1])) {
+            throw std::invalid_argument(name + " indices must be ascending and below " +
+                                        std::to_string(entries));
+        }
+    }
+    return view;
+}
+
 // Counts from a tuple, checked as FromTuple checks them but for the positions, which the sums
 // check, and left where they lie: the tuple must outlive the view.
 CountsView ViewOf(const CountsTuple& tuple) {
-    const auto& [size, bytes, pairs, index, count] = tuple;
-    CheckLength("bytes", bytes.size(), kByteEntries);
-    CheckLength("pairs", pairs.size(), kPairEntries);
-    CheckLength("triple counts", count.size(), index.size());
-    const std::span<const std::uint32_t> indices = View(index);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (indices[i] >= kTripleEntries || (i > 0 && indices[i] <= indices[i - 1]))
-            throw std::invalid_argument("triple indices must be ascending and below 16777216");
-    }
-    return {size, View(bytes), View(pairs), indices, View(count)};
+    const auto& [size, bytes, pairs, triples] = tuple;
+    return {size, TableViewOf(Table::kByte, bytes), TableViewOf(Table::kPair, pairs),
+            TableViewOf(Table::kTriple, triples)};
 }
 
 // Counts from a tuple, checked: the report and the drawing trust them.
 FileCounts FromTuple(const CountsTuple& tuple) {
-    const CountsView view = ViewOf(tuple);
-    FileCounts counts =
-        MakeCounts(view.size, view.bytes, view.pairs, view.tripleIndex, view.tripleCount);
+    FileCounts counts = MakeCounts(ViewOf(tuple));
     CheckPositions(counts);
     return counts;
 }
@@ -296,6 +327,12 @@ Array<std::uint8_t> PairDiffMap(const Array<std::uint64_t>& a, const Array<std::
     CheckCell(cell);
     CheckLength("pairs", a.size(), kPairEntries);
     CheckLength("pairs", b.size(), kPairEntries);
+    // The shares of a side without positions are not defined: there is nothing to compare.
+    for (const auto& [side, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+        const std::span<const std::uint64_t> counts = View(*side);
+        if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; }))
+            throw std::invalid_argument(std::string(name) + " has no pairs: no shares to compare");
+    }
     Array<std::uint8_t> map = MapArray(cell);
     const std::span<std::uint8_t> out = Pixels(map);
     py::gil_scoped_release released;
@@ -337,6 +374,8 @@ PYBIND11_MODULE(_bytedist, m) {
         } catch (const CountFailure& failure) {
             const py::object error = ExceptionFor(failure, tooShort);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        } catch (const ProfileTooLarge& large) {
+            PyErr_SetString(PyExc_MemoryError, large.what());
         }
     });
 
@@ -349,27 +388,31 @@ PYBIND11_MODULE(_bytedist, m) {
                 py::gil_scoped_release released;
                 counts = CountFileOnly(name);
             }
-            return TupleOf(std::move(counts));
+            return ToTuple(ListCounts(std::move(counts)));
         },
         py::arg("path"), "The exact counts of one file, as a counts tuple.");
 
     m.def(
         "entropy_profile",
-        [](const py::bytes& path, std::uint32_t block, std::uint32_t step) {
+        [](const py::bytes& path, std::uint32_t block, std::uint32_t step,
+           std::optional<std::uint64_t> memory) {
             const std::string name = PathName(path);
             if (block == 0 || step == 0)
                 throw std::invalid_argument("block and step must be 1 or more");
             ProfileColumns columns;
             {
                 py::gil_scoped_release released;
-                columns = ProfileOf(name, {block, step});
+                columns = ProfileOf(name, {block, step}, memory ? *memory : MemoryThereIs());
             }
             return std::make_tuple(Owning(std::move(columns.offset)),
                                    Owning(std::move(columns.length)),
                                    Owning(std::move(columns.entropy)));
         },
-        py::arg("path"), py::arg("block"), py::arg("step"),
-        "The entropy profile of one file: (offset uint64, length uint32, entropy float64).");
+        py::arg("path"), py::arg("block"), py::arg("step"), py::arg("memory") = py::none(),
+        "The entropy profile of one file: (offset uint64, length uint32, entropy float64); "
+        "MemoryError where its columns would take more than `memory` bytes (by default the "
+        "memory there is).");
+    m.attr("PROFILE_ROW_BYTES") = kProfileRowBytes;
 
     m.def(
         "find",

@@ -28,8 +28,14 @@ Counts add up exactly (``a + b``), so a corpus is counted file by file and summe
 with the GIL released, so threads count files in parallel.
 """
 
-import os
-import sys
+# The package's names are those of __all__: what it uses itself goes by private names, and the
+# names of typing are read by type checkers alone (annotations are not evaluated).
+from __future__ import annotations
+
+import os as _os
+import sys as _sys
+
+del annotations  # bound by the import above, which has done its work once compiled
 
 # The corpus command (bytedist/corpus.py) starts itself once more with glibc's malloc allowed huge
 # pages. `python3 -m bytedist.corpus` imports this package before that module runs: the restart
@@ -41,13 +47,13 @@ HUGE_PAGES_TUNABLE = "glibc.malloc.hugetlb=1"
 def _restart_with_huge_pages() -> None:
     """Runs the corpus command again, from the start, with HUGE_PAGES_TUNABLE added to
     GLIBC_TUNABLES, unless it is there already; returns where the restart fails."""
-    tunables = os.environ.get("GLIBC_TUNABLES")
+    tunables = _os.environ.get("GLIBC_TUNABLES")
     if HUGE_PAGES_TUNABLE in (tunables or ""):
         return
-    os.environ["GLIBC_TUNABLES"] = (f"{tunables}:{HUGE_PAGES_TUNABLE}" if tunables
-                                    else HUGE_PAGES_TUNABLE)
+    _os.environ["GLIBC_TUNABLES"] = (f"{tunables}:{HUGE_PAGES_TUNABLE}" if tunables
+                                     else HUGE_PAGES_TUNABLE)
     try:
-        os.execv(sys.executable, [sys.executable, "-m", "bytedist.corpus", *sys.argv[1:]])
+        _os.execv(_sys.executable, [_sys.executable, "-m", "bytedist.corpus", *_sys.argv[1:]])
     except OSError:
         pass  # counted without it
 
@@ -64,8 +70,8 @@ def _stop_starting(signum: int, frame: object) -> None:
     """A stopping signal while the corpus command starts (its modules being loaded, nothing
     listed, counted or written yet): its one line and status, rather than a traceback from
     somewhere in an import."""
-    os.write(2, (_stopped_line(signum) + "\n").encode())
-    os._exit(128 + signum)
+    _os.write(2, (_stopped_line(signum) + "\n").encode())
+    _os._exit(128 + signum)
 
 
 def _take_over_stops(handler: "Callable[[int, Any], None]") -> "Dict[int, Any]":
@@ -79,26 +85,53 @@ def _take_over_stops(handler: "Callable[[int, Any], None]") -> "Dict[int, Any]":
             if signal.getsignal(number) is not signal.SIG_IGN}
 
 
-if sys.argv[:1] == ["-m"] and sys.orig_argv[-len(sys.argv):][:1] == ["bytedist.corpus"]:
+if _sys.argv[:1] == ["-m"] and _sys.orig_argv[-len(_sys.argv):][:1] == ["bytedist.corpus"]:
     _take_over_stops(_stop_starting)
     _restart_with_huge_pages()
 
-import json  # noqa: E402
-import operator  # noqa: E402
-from typing import (Any, Callable, Dict, Iterable, List, NamedTuple, Optional,  # noqa: E402
-                    Sequence, Tuple, Union)
+import json as _json  # noqa: E402
+import operator as _operator  # noqa: E402
+import typing as _typing  # noqa: E402
 
-import numpy as np  # noqa: E402
-from numpy.typing import ArrayLike  # noqa: E402
+import numpy as _np  # noqa: E402
+
+if _typing.TYPE_CHECKING:
+    from typing import (Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple,
+                        Union)
+
+    from numpy.typing import ArrayLike
+
+    # A table as a Counts keeps it: its non-zero entries listed, (index uint32, count in the
+    # narrowest unsigned type that holds the largest), or every entry's count, dense (uint64);
+    # also the form in which tables cross into the extension (with None for the index of a
+    # dense one).
+    _Listed = Tuple[_np.ndarray, _np.ndarray]
+    _Held = Union[_Listed, _np.ndarray]
 
 from . import _bytedist  # noqa: E402
-from ._bytedist import FileClaims, TooShortError  # noqa: E402
+from ._bytedist import TooShortError  # noqa: E402
 
 __all__ = [
+    "BYTE_ENTRIES",
     "Counts",
+    "DEFAULT_HEIGHT",
+    "DEFAULT_WIDTH",
     "FileClaims",
     "FileSum",
+    "HUGE_PAGES_TUNABLE",
+    "MAX_PAIR_MAP_CELL",
+    "MAX_PATTERN_BYTES",
+    "MAX_SIDE",
+    "PAIR_ENTRIES",
+    "PathLike",
     "Profile",
+    "REASON_CANNOT_OPEN",
+    "REASON_CANNOT_READ",
+    "REASON_MISSING",
+    "REASON_NOT_ORDINARY",
+    "REASON_TOO_SHORT",
+    "Skipped",
+    "TRIPLE_ENTRIES",
     "Tables",
     "TooShortError",
     "Triples",
@@ -129,18 +162,18 @@ REASON_CANNOT_OPEN = _bytedist.REASON_CANNOT_OPEN
 REASON_CANNOT_READ = _bytedist.REASON_CANNOT_READ
 
 # A path as open() takes it.
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathLike = _typing.Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"]
 # A file count_files left out: its path, reason (REASON_...) and the command's message.
-Skipped = Tuple[str, str, str]
+Skipped = _typing.Tuple[str, str, str]
 
 
-class Triples(NamedTuple):
+class Triples(_typing.NamedTuple):
     """The non-zero triple counts: `index` (uint32, ascending; the three bytes read as a
     big-endian number, earliest byte most significant) and `count` (uint64)."""
 
     # The names hide tuple's methods index() and count(): numpy users look for arrays here.
-    index: np.ndarray  # type: ignore[assignment]
-    count: np.ndarray  # type: ignore[assignment]
+    index: _np.ndarray  # type: ignore[assignment]
+    count: _np.ndarray  # type: ignore[assignment]
 
 
 class Counts:
@@ -150,37 +183,79 @@ class Counts:
     A file of N bytes has N byte, N - 1 pair and N - 2 triple positions. Counts of several files
     add up with `+`; their shares are count / positions of the sum. A sum in which a count, a
     table's positions or the size would exceed 2^64 - 1 raises OverflowError, and so do figures
-    and diagrams of counts whose table holds more positions than that."""
+    and diagrams of counts whose table holds more positions than that.
 
-    __slots__ = ("size", "bytes", "pairs", "triples")
+    Counts keep each table in little memory (the entries that occur, with counts of the width
+    the largest needs) until `bytes`, `pairs` or `triples` is read: that makes its public array
+    once, which the counts then hold instead, so that a change made to it counts (as with
+    `c.pairs[i] = n`)."""
+
+    __slots__ = ("size", "_bytes", "_pairs", "_triples")
+    size: int
+    _bytes: _Held
+    _pairs: _Held
+    _triples: _Listed  # or Triples, once read
 
     def __init__(self, bytes: ArrayLike, pairs: ArrayLike, triple_index: ArrayLike,
                  triple_count: ArrayLike, size: int) -> None:
-        self.bytes = _array(bytes, np.uint64, BYTE_ENTRIES, "bytes")
-        self.pairs = _array(pairs, np.uint64, PAIR_ENTRIES, "pairs")
-        index = _array(triple_index, np.uint32, None, "triple_index")
-        count = _array(triple_count, np.uint64, len(index), "triple_count")
-        if len(index) and (np.any(index[1:] <= index[:-1]) or index[-1] >= TRIPLE_ENTRIES):
-            raise ValueError("triple_index must be ascending and below 16777216")
-        self.triples = Triples(index, count)
+        self.bytes = bytes  # type: ignore[assignment]
+        self.pairs = pairs  # type: ignore[assignment]
+        self.triples = (triple_index, triple_count)  # type: ignore[assignment]
         self.size = _whole(size, "size", 0, (1 << 64) - 1)
+
+    @property
+    def bytes(self) -> _np.ndarray:
+        if isinstance(self._bytes, tuple):
+            self._bytes = _dense(self._bytes, BYTE_ENTRIES)
+        return self._bytes
+
+    @bytes.setter
+    def bytes(self, values: ArrayLike) -> None:
+        self._bytes = _array(values, _np.uint64, BYTE_ENTRIES, "bytes")
+
+    @property
+    def pairs(self) -> _np.ndarray:
+        if isinstance(self._pairs, tuple):
+            self._pairs = _dense(self._pairs, PAIR_ENTRIES)
+        return self._pairs
+
+    @pairs.setter
+    def pairs(self, values: ArrayLike) -> None:
+        self._pairs = _array(values, _np.uint64, PAIR_ENTRIES, "pairs")
+
+    @property
+    def triples(self) -> "Triples":
+        if not isinstance(self._triples, Triples):
+            index, count = self._triples
+            self._triples = Triples(index, count.astype(_np.uint64))
+        return self._triples
+
+    @triples.setter
+    def triples(self, triples: Tuple[ArrayLike, ArrayLike]) -> None:
+        triple_index, triple_count = triples
+        index = _array(triple_index, _np.uint32, None, "triple_index")
+        count = _array(triple_count, _np.uint64, len(index), "triple_count")
+        if len(index) and (_np.any(index[1:] <= index[:-1]) or index[-1] >= TRIPLE_ENTRIES):
+            raise ValueError("triple_index must be ascending and below 16777216")
+        self._triples = Triples(index, count)
 
     @classmethod
     def zero(cls) -> "Counts":
         """No counts at all: the start of a sum."""
-        return cls(np.zeros(BYTE_ENTRIES, np.uint64), np.zeros(PAIR_ENTRIES, np.uint64),
-                   np.zeros(0, np.uint32), np.zeros(0, np.uint64), 0)
+        return cls._from_tuple((0, _NONE, _NONE, _NONE))
 
     @classmethod
     def _from_tuple(cls, t):
-        size, bytes_, pairs, index, count = t
         counts = cls.__new__(cls)
-        counts.size, counts.bytes, counts.pairs = size, bytes_, pairs
-        counts.triples = Triples(index, count)
+        counts.size, counts._bytes, counts._pairs, counts._triples = t
         return counts
 
     def _tuple(self):
-        return (self.size, self.bytes, self.pairs, self.triples.index, self.triples.count)
+        """The counts as they cross into the extension, each table as it is held now."""
+        def held(table):
+            return (None, table) if isinstance(table, _np.ndarray) else tuple(table)
+
+        return (self.size, held(self._bytes), held(self._pairs), tuple(self._triples))
 
     def __add__(self, other: object) -> "Counts":
         if not isinstance(other, Counts):
@@ -190,40 +265,60 @@ class Counts:
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Counts):
             return NotImplemented
-        return (self.size == other.size and np.array_equal(self.bytes, other.bytes)
-                and np.array_equal(self.pairs, other.pairs)
-                and np.array_equal(self.triples.index, other.triples.index)
-                and np.array_equal(self.triples.count, other.triples.count))
+        return (self.size == other.size
+                and _np.array_equal(_dense(self._bytes, BYTE_ENTRIES),
+                                    _dense(other._bytes, BYTE_ENTRIES))
+                and _np.array_equal(_dense(self._pairs, PAIR_ENTRIES),
+                                    _dense(other._pairs, PAIR_ENTRIES))
+                and all(_np.array_equal(mine, theirs)
+                        for mine, theirs in zip(self._triples, other._triples)))
 
     __hash__ = None  # type: ignore[assignment]  # mutable arrays: no hash
 
-    def dense_triples(self) -> np.ndarray:
+    def dense_triples(self) -> _np.ndarray:
         """The triple counts as one uint64[16777216] array (128 MiB)."""
-        dense = np.zeros(TRIPLE_ENTRIES, np.uint64)
-        dense[self.triples.index] = self.triples.count
-        return dense
+        index, count = self._triples
+        return _dense((index, count), TRIPLE_ENTRIES)
 
     def __repr__(self) -> str:
-        return (f"Counts(size={self.size}, distinct bytes={np.count_nonzero(self.bytes)}, "
-                f"pairs={np.count_nonzero(self.pairs)}, triples={len(self.triples.index)})")
+        def distinct(table):
+            return _np.count_nonzero(table if isinstance(table, _np.ndarray) else table[1])
+
+        return (f"Counts(size={self.size}, distinct bytes={distinct(self._bytes)}, "
+                f"pairs={distinct(self._pairs)}, triples={len(self._triples[0])})")
 
 
-class Tables(NamedTuple):
+# An empty table, listed.
+_NONE = (_np.zeros(0, _np.uint32), _np.zeros(0, _np.uint8))
+
+
+def _dense(table: _Held, entries: int) -> _np.ndarray:
+    """Every entry's count (uint64) of a table held listed or dense: the dense array itself, or
+    a new one."""
+    if isinstance(table, _np.ndarray):
+        return table
+    index, count = table
+    dense = _np.zeros(entries, _np.uint64)
+    dense[index] = count
+    return dense
+
+
+class Tables(_typing.NamedTuple):
     """The percentage tables of one file as the diagram draws them by default: float32 arrays
     `bytes` [256], `pairs` [65536] and `triples` [16777216] holding the float sum of one share
     per occurrence (the command's `accumulated`), and the file's exact `counts`."""
 
-    bytes: np.ndarray
-    pairs: np.ndarray
-    triples: np.ndarray
+    bytes: _np.ndarray
+    pairs: _np.ndarray
+    triples: _np.ndarray
     counts: Counts
 
 
 def _array(values, dtype, length, name):
-    array = np.ascontiguousarray(values)
+    array = _np.ascontiguousarray(values)
     if array.dtype != dtype:
-        if not np.can_cast(array.dtype, dtype, casting="safe"):
-            raise TypeError(f"{name} must be {np.dtype(dtype).name}, not {array.dtype.name}")
+        if not _np.can_cast(array.dtype, dtype, casting="safe"):
+            raise TypeError(f"{name} must be {_np.dtype(dtype).name}, not {array.dtype.name}")
         array = array.astype(dtype)
     if array.ndim != 1 or (length is not None and len(array) != length):
         raise ValueError(f"{name} must be one-dimensional with {length} entries, not "
@@ -238,13 +333,23 @@ def _whole(value, name, low, high=None):
     if isinstance(value, bool):
         raise TypeError(f"{name} must be a whole number, not bool")
     try:
-        number = operator.index(value)
+        number = _operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be a whole number, not {type(value).__name__}") from None
     if number < low or (high is not None and number > high):
         bounds = f"from {low} to {high}" if high is not None else f"{low} or more"
         raise ValueError(f"{name} must be {bounds}, not {number}")
     return number
+
+
+def _choice(value, name, choices):
+    """value, one of the strings choices, else TypeError or ValueError naming the argument."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if value not in choices:
+        listed = " or ".join(f'"{c}"' for c in choices)
+        raise ValueError(f'{name} must be {listed}, not "{value}"')
+    return value
 
 
 def _top(top):
@@ -256,7 +361,7 @@ def _top(top):
 def _path(path, name="path"):
     """The bytes of a path (str, bytes or os.PathLike) as the system takes them."""
     try:
-        encoded = os.fsencode(path)
+        encoded = _os.fsencode(path)
     except TypeError:
         raise TypeError(f"{name} must be str, bytes or os.PathLike, not "
                         f"{type(path).__name__}") from None
@@ -276,13 +381,13 @@ def count(path: PathLike) -> Counts:
     return Counts._from_tuple(_bytedist.count(_path(path)))
 
 
-class Profile(NamedTuple):
+class Profile(_typing.NamedTuple):
     """The entropy along a file, one entry per block: its first byte's offset, its length and
     the Shannon entropy in bits (0 to 8) of its byte values; the rows of the command's
     --profile CSV."""
-    offset: np.ndarray  # uint64
-    length: np.ndarray  # uint32
-    entropy: np.ndarray  # float64
+    offset: _np.ndarray  # uint64
+    length: _np.ndarray  # uint32
+    entropy: _np.ndarray  # float64
 
 
 def entropy_profile(path: PathLike, block: int = 1024, step: Optional[int] = None) -> "Profile":
@@ -290,7 +395,10 @@ def entropy_profile(path: PathLike, block: int = 1024, step: Optional[int] = Non
     2 step, ... (`step` defaults to the block length; a larger one samples the file), up to the
     first block that reaches the end of the file (shorter when the file ends inside it). `block`
     and `step` are whole numbers from 1 to 2**32 - 1. Returns a Profile of numpy arrays offset
-    (uint64), length (uint32), entropy (float64). Raises as count() does."""
+    (uint64), length (uint32), entropy (float64), 20 bytes a row. Raises as count() does, and
+    MemoryError, before reading, where the rows the file's size makes would take more than the
+    memory there is: the machine's physical memory, or the process's address-space limit
+    (RLIMIT_AS, `ulimit -v`) where that is lower."""
     block = _whole(block, "block", 1, 2**32 - 1)
     step = block if step is None else _whole(step, "step", 1, 2**32 - 1)
     return Profile(*_bytedist.entropy_profile(_path(path), block, step))
@@ -299,7 +407,7 @@ def entropy_profile(path: PathLike, block: int = 1024, step: Optional[int] = Non
 MAX_PATTERN_BYTES = 256  # the longest pattern find() takes, as the command's --find
 
 
-def find(path: PathLike, pattern: bytes, max_count: Optional[int] = 10_000_000) -> np.ndarray:
+def find(path: PathLike, pattern: bytes, max_count: Optional[int] = 10_000_000) -> _np.ndarray:
     """The offsets where `pattern` (bytes, bytearray or memoryview of 1 to 256 bytes) starts in
     the file at `path`, overlapping matches included, in increasing order, as a numpy uint64
     array: for one to three bytes as many as that entry's count in count(). The search stops
@@ -331,6 +439,24 @@ def tables(path: PathLike) -> Tables:
     return Tables(bytes_, pairs, triples, Counts._from_tuple(counts))
 
 
+class FileClaims(_bytedist.FileClaims):
+    """Hands out the files of a list, one at a time, to a count_files or FileSum.add running in
+    another thread, until closed (see count_files). `size` is the list's length, a whole number
+    from 0 to 2**64 - 1."""
+
+    def __init__(self) -> None:
+        super().__init__()
+
+    def close(self, size: int) -> int:
+        """Hands out nothing more; returns how many of the list's `size` files were handed
+        out."""
+        return super().close(_whole(size, "size", 0, 2**64 - 1))
+
+    def taken(self, size: int) -> int:
+        """How many of the list's `size` files were handed out so far."""
+        return super().taken(_whole(size, "size", 0, 2**64 - 1))
+
+
 def count_files(paths: Iterable[PathLike], threads: int = 2,
                 claims: Optional[FileClaims] = None) -> Tuple[Counts, int, List[Skipped]]:
     """Counts summed over the files at `paths`, with the files that cannot be counted left out:
@@ -358,13 +484,14 @@ def count_files(paths: Iterable[PathLike], threads: int = 2,
 
 
 def _threads(threads):
-    if isinstance(threads, bool) or threads not in (1, 2):
-        raise ValueError(f"threads must be 1 or 2, not {threads!r}")
-    return threads
+    try:
+        return _whole(threads, "threads", 1, 2)
+    except ValueError:
+        raise ValueError(f"threads must be 1 or 2, not {_operator.index(threads)}") from None
 
 
 def _paths(paths):
-    if isinstance(paths, (str, bytes, os.PathLike)):
+    if isinstance(paths, (str, bytes, _os.PathLike)):
         raise TypeError(f"paths must be a list of paths, not one {type(paths).__name__}")
     try:
         items = list(paths)
@@ -394,7 +521,7 @@ class FileSum:
         count_files returns them; the sum is empty again."""
         counts, counted, skipped = self._sum.take()
         return (Counts._from_tuple(counts), counted,
-                [(os.fsdecode(p), reason, message) for p, reason, message in skipped])
+                [(_os.fsdecode(p), reason, message) for p, reason, message in skipped])
 
 
 def total(counts: Iterable[Counts]) -> Counts:
@@ -434,7 +561,7 @@ def summary(what: Union[Counts, Tables], top: int = 10) -> Dict[str, Any]:
 
 def _summary_of(report: str, accumulated: bool) -> Dict[str, Any]:
     """summary()'s figures from the command's JSON report of one file."""
-    figures = json.loads(report)["files"][0]
+    figures = _json.loads(report)["files"][0]
     del figures["path"]
     if not accumulated:
         for name in ("byte", "pair", "triple"):
@@ -462,7 +589,7 @@ def compare(a: Union[Counts, Tables], b: Union[Counts, Tables], top: int = 10
     `top` is a whole number from 1 on, as the command's --top."""
     top = _top(top)
     first, second = _counts_of(a, "a"), _counts_of(b, "b")
-    report = json.loads(_bytedist.compare(first._tuple(), second._tuple(), top))
+    report = _json.loads(_bytedist.compare(first._tuple(), second._tuple(), top))
     result = report["compare"][0]
     del result["a"], result["b"]
     return result
@@ -484,10 +611,9 @@ def diagram(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]],
     width = _whole(width, "width", 1, MAX_SIDE)
     height = _whole(height, "height", 1, MAX_SIDE)
     scale = _whole(scale, "scale", 1, 100)
-    if format not in ("bmp", "png"):
-        raise ValueError('format must be "bmp" or "png"')
-    if shares not in (None, "accumulated", "exact"):
-        raise ValueError('shares must be "accumulated" or "exact"')
+    _choice(format, "format", ("bmp", "png"))
+    if shares is not None:
+        _choice(shares, "shares", ("accumulated", "exact"))
     layers = []
     items = what if isinstance(what, (list, tuple)) and not isinstance(what, Tables) else [what]
     for item in items:
@@ -508,11 +634,14 @@ MAX_PAIR_MAP_CELL = _bytedist.MAX_PAIR_MAP_CELL  # a map of 256 * 64 = 16384 pix
 
 
 def _pairs_of(what, name):
-    return np.ascontiguousarray(_counts_of(what, name).pairs, dtype=np.uint64)
+    # Made for the call alone where the counts hold their pairs listed: a map of each of many
+    # counts would otherwise leave them all dense.
+    return _np.ascontiguousarray(_dense(_counts_of(what, name)._pairs, PAIR_ENTRIES),
+                                 dtype=_np.uint64)
 
 
 def pair_map(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]], cell: int = 1
-             ) -> Union[np.ndarray, List[np.ndarray]]:
+             ) -> Union[_np.ndarray, List[_np.ndarray]]:
     """The pair map of Counts or Tables: a numpy uint8 array of 256 * cell x 256 * cell x 3 (RGB),
     the cell of pair (a, b) at row a, column b, `cell` pixels a side. A cell is black exactly
     where the pair never occurs; every other cell takes viridis entry round(255 ln c / ln m), c
@@ -522,6 +651,7 @@ def pair_map(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]], cell:
     A list (or tuple) of Counts or Tables gives a list of maps, on one scale. `cell` is a whole
     number from 1 to 64 (MAX_PAIR_MAP_CELL).
 
+        >>> import numpy as np
         >>> c = Counts.zero()
         >>> c.pairs[ord("a") * 256 + ord("b")], c.pairs[ord("b") * 256 + ord("a")] = 2, 1  # abab
         >>> m = pair_map(c, cell=2)
@@ -535,10 +665,11 @@ def pair_map(what: Union[Counts, Tables, Sequence[Union[Counts, Tables]]], cell:
 
 
 def pair_diff_map(a: Union[Counts, Tables], b: Union[Counts, Tables], cell: int = 1
-                  ) -> np.ndarray:
+                  ) -> _np.ndarray:
     """The map of d = b's share of each pair minus a's, an array as pair_map's: orange where a's
     share is larger, sky blue where b's is, from dark at the smallest |d| to the full hue at the
     largest, and black exactly where the shares are equal (compared as integer counts, a's count
-    times b's positions against b's count times a's). `cell` as in pair_map."""
+    times b's positions against b's count times a's). `cell` as in pair_map. A side without
+    pairs (such as Counts.zero()) has no shares to compare: ValueError naming it."""
     cell = _whole(cell, "cell", 1, MAX_PAIR_MAP_CELL)
     return _bytedist.pair_diff_map(_pairs_of(a, "a"), _pairs_of(b, "b"), cell)

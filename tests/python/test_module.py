@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import pathlib
+import pickle
 import shutil
 import stat
 import subprocess
@@ -262,6 +263,27 @@ class ModuleTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             bytedist.entropy_profile("a\0b")
 
+    def test_a_profile_that_cannot_fit_is_refused_at_once(self):
+        # Sparse: 9 GiB in blocks of 1 byte are 9 * 2**30 rows of 20 bytes, 180 GiB.
+        with tempfile.NamedTemporaryFile() as sparse:
+            sparse.truncate(9 << 30)
+            with self.assertRaises(MemoryError) as caught:
+                bytedist.entropy_profile(sparse.name, block=1)
+            self.assertIn(f"{sparse.name}: the profile of {9 << 30} bytes in blocks of 1 every 1 "
+                          f"has {9 << 30} rows of 20 bytes, more than the ", str(caught.exception))
+        # The rows are known exactly before any is made: a memory of exactly their bytes is
+        # enough, one byte less is not.
+        path = self.files["random"]  # 100,000 bytes
+        for block, step in ((1024, 1024), (1000, 1000), (3000, 700), (100_000, 1), (7, 100),
+                            (200_000, 200_000), (1, 1)):
+            with self.subTest(block=block, step=step):
+                rows = len(bytedist.entropy_profile(path, block, step).offset)
+                needed = rows * bytedist._bytedist.PROFILE_ROW_BYTES
+                profile = bytedist._bytedist.entropy_profile(os.fsencode(path), block, step, needed)
+                self.assertEqual(len(profile[0]), rows)
+                with self.assertRaises(MemoryError):
+                    bytedist._bytedist.entropy_profile(os.fsencode(path), block, step, needed - 1)
+
     def test_find_equals_the_command_and_the_counts(self):
         data = np.fromfile(self.files["large"], dtype=np.uint8).tobytes()
         for length in (1, 2, 3, 20):
@@ -493,8 +515,45 @@ class ModuleTest(unittest.TestCase):
              "paths must be a list of paths, not int"),
             (lambda: bytedist.count_files([three], threads=3), ValueError,
              "threads must be 1 or 2, not 3"),
-            (lambda: bytedist.count_files([three], threads=True), ValueError,
-             "threads must be 1 or 2, not True"),
+            (lambda: bytedist.count_files([three], threads=True), TypeError,
+             "threads must be a whole number, not bool"),
+            (lambda: bytedist.count_files([three], threads=1.0), TypeError,
+             "threads must be a whole number, not float"),
+            (lambda: bytedist.count_files([three], threads=None), TypeError,
+             "threads must be a whole number, not NoneType"),
+            (lambda: bytedist.count_files([three], threads="2"), TypeError,
+             "threads must be a whole number, not str"),
+            (lambda: bytedist.count_files([three], threads=0), ValueError,
+             "threads must be 1 or 2, not 0"),
+            (lambda: bytedist.FileSum(threads=1.5), TypeError,
+             "threads must be a whole number, not float"),
+            (lambda: bytedist.FileSum(threads=3), ValueError, "threads must be 1 or 2, not 3"),
+            (lambda: bytedist.FileSum().add([three], claims=5), TypeError,
+             "claims must be a FileClaims, not int"),
+            (lambda: bytedist.FileClaims().close(-1), ValueError,
+             "size must be from 0 to 18446744073709551615, not -1"),
+            (lambda: bytedist.FileClaims().close(1.5), TypeError,
+             "size must be a whole number, not float"),
+            (lambda: bytedist.FileClaims().close(2**64), ValueError,
+             "size must be from 0 to 18446744073709551615, not 18446744073709551616"),
+            (lambda: bytedist.FileClaims().taken("3"), TypeError,
+             "size must be a whole number, not str"),
+            (lambda: bytedist.FileClaims().taken(-1), ValueError,
+             "size must be from 0 to 18446744073709551615, not -1"),
+            (lambda: bytedist.diagram(c, format=5), TypeError, "format must be a str, not int"),
+            (lambda: bytedist.diagram(c, format="gif"), ValueError,
+             'format must be "bmp" or "png", not "gif"'),
+            (lambda: bytedist.diagram(c, shares=True), TypeError,
+             "shares must be a str, not bool"),
+            (lambda: bytedist.diagram(c, shares="some"), ValueError,
+             'shares must be "accumulated" or "exact", not "some"'),
+            (lambda: bytedist.pair_diff_map(c, bytedist.Counts.zero()), ValueError,
+             "b has no pairs: no shares to compare"),
+            (lambda: bytedist.pair_diff_map(bytedist.Counts.zero(), c), ValueError,
+             "a has no pairs: no shares to compare"),
+            (lambda: bytedist.Counts(c.bytes, np.zeros(3, np.uint64), c.triples.index,
+                                     c.triples.count, 3), ValueError,
+             "pairs must be one-dimensional with 65536 entries, not shape (3,)"),
             (lambda: bytedist._bytedist.count_files([], 0), ValueError,
              "threads must be 1 or 2, not 0"),
             (lambda: bytedist.count_files([three, 5]), TypeError,
@@ -529,9 +588,104 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(out, "rb") as f:
             self.assertEqual(bytedist.diagram(c, np.int32(16384), 2, np.uint8(1)), f.read())
+        claims = bytedist.FileClaims()
+        self.assertEqual((claims.taken(np.uint8(5)), claims.close(2**64 - 1)), (0, 0))
+        self.assertEqual(bytedist.count_files([self.files["three"]], threads=np.int8(1))[1], 1)
         # count_files takes any iterable of paths, PathLike ones among them.
         counted = bytedist.count_files(iter([pathlib.Path(self.files["three"])]))
         self.assertEqual(counted[:2], (bytedist.count(self.files["three"]), 1))
+
+    def test_counts_of_small_files_are_kept_in_little_memory(self):
+        # What a user building a feature table writes: every result kept. A dense uint64 pair
+        # table alone would be 512 KiB a file.
+        probe = ("import sys, bytedist\n"
+                 "def rss():\n"
+                 "    with open('/proc/self/status') as f:\n"
+                 "        return next(int(l.split()[1]) for l in f if l.startswith('VmRSS:'))\n"
+                 "bytedist.count(sys.argv[1])\n"
+                 "start = rss()\n"
+                 "kept = [bytedist.count(sys.argv[1]) for _ in range(400)]\n"
+                 "print((rss() - start) // 400)\n")
+        program = os.path.join(self.dir.name, "program")
+        with open("/usr/bin/bash", "rb") as f:
+            f.seek(64 << 10)
+            piece = f.read(4096)
+        with open(program, "wb") as f:
+            f.write(piece)
+        result = subprocess.run([sys.executable, "-c", probe, program], capture_output=True,
+                                text=True, check=True)
+        self.assertLess(int(result.stdout), 48, "KiB kept per count of 4 KiB")
+
+    def test_counts_read_the_same_however_they_are_held(self):
+        d = self.dir.name
+        cases = {
+            # The narrowest width that holds a table's largest count changes at these.
+            n: os.path.join(d, f"zeros{n}") for n in (255, 256, 257, 65535, 65536, 65537, 65538)}
+        for n, path in cases.items():
+            with open(path, "wb") as f:
+                f.write(bytes(n))
+        cases[0] = self.files["random"]
+        for n, path in cases.items():
+            with self.subTest(file=os.path.basename(path)):
+                read = bytedist.count(path)
+                if n:
+                    self.assertEqual([int(read.bytes[0]), int(read.pairs[0])], [n, n - 1])
+                    self.assertEqual(read.triples.index.tolist(), [0])
+                    self.assertEqual(read.triples.count.tolist(), [n - 2])
+                for name, dtype, shape in (("bytes", np.uint64, (256,)),
+                                           ("pairs", np.uint64, (65536,))):
+                    array = getattr(read, name)
+                    self.assertEqual((array.dtype, array.shape), (dtype, shape))
+                self.assertEqual(read.triples.count.dtype, np.uint64)
+                self.assertEqual(read.triples.index.dtype, np.uint32)
+                # Counts whose tables were never read, added, compared and drawn as those read.
+                held = bytedist.count(path)
+                self.assertEqual(held, read)
+                self.assertEqual(repr(held), repr(read))
+                self.assertEqual(held + held, read + read)
+                self.assertEqual(bytedist.total([held, read, held]), read + read + read)
+                self.assertEqual(bytedist.summary(held), bytedist.summary(read))
+                np.testing.assert_array_equal(bytedist.pair_map(held), bytedist.pair_map(read))
+                self.assertEqual(bytedist.diagram(held), bytedist.diagram(read))
+                np.testing.assert_array_equal(held.dense_triples(), read.dense_triples())
+                self.assertEqual(pickle.loads(pickle.dumps(held)), read)
+                self.assertEqual((read + held).pairs.sum(), 2 * (read.size - 1))
+
+    def test_changes_to_the_arrays_are_the_counts(self):
+        c = bytedist.count(self.files["three"])  # abc
+        self.assertIs(c.pairs, c.pairs)
+        c.pairs[ord("c") * 256 + ord("a")] += 5
+        c.bytes[ord("z")] = 2**40
+        c.triples.count[0] += 1
+        other = bytedist.count(self.files["three"])
+        self.assertNotEqual(c, other)
+        both = c + other
+        self.assertEqual(int(both.pairs[ord("c") * 256 + ord("a")]), 5)
+        self.assertEqual(int(both.bytes[ord("z")]), 2**40)
+        self.assertEqual(both.triples.count.tolist(), [3])
+        self.assertEqual(bytedist.summary(c)["pair"]["positions"], 7)
+        self.assertEqual(bytedist.summary(c)["byte"]["positions"], 2**40 + 3)
+        # An array put in place of a table is checked as the constructor checks it.
+        c.pairs = np.zeros(65536, np.uint8)
+        self.assertEqual(c.pairs.dtype, np.uint64)
+        with self.assertRaises(ValueError):
+            c.bytes = np.zeros(3, np.uint64)
+        with self.assertRaises(ValueError):
+            c.triples = (np.array([2, 1], np.uint32), np.array([1, 1], np.uint64))
+        # Counts beyond 32 bits cross the sums exactly.
+        big = bytedist.Counts(np.full(256, 2**40, np.uint64), np.full(65536, 2**33, np.uint64),
+                              np.array([5], np.uint32), np.array([2**50], np.uint64), 2**48)
+        twice = big + big
+        self.assertEqual({int(v) for v in twice.bytes}, {2**41})
+        self.assertEqual({int(v) for v in twice.pairs}, {2**34})
+        self.assertEqual(twice.triples.count.tolist(), [2**51])
+
+    def test_the_package_shows_its_own_names_alone(self):
+        # In a fresh interpreter: importing bytedist.corpus adds that name.
+        shown = subprocess.run([sys.executable, "-c", "import bytedist; print(*dir(bytedist))"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        public = [name for name in shown if not name.startswith("_")]
+        self.assertEqual(sorted(public), sorted(bytedist.__all__))
 
     def test_counts_refuse_what_is_not_a_table(self):
         zero = bytedist.Counts.zero()
