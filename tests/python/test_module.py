@@ -213,6 +213,11 @@ class ModuleTest(unittest.TestCase):
                 with self.assertRaises(error) as profiled:
                     bytedist.entropy_profile(path)
                 self.assertEqual(str(profiled.exception), str(caught.exception))
+                # The search takes files of any length, but not one whose length says nothing.
+                if "reports size 0" in message:
+                    with self.assertRaises(error) as searched:
+                        bytedist.find(path, b"L")
+                    self.assertEqual(str(searched.exception), str(caught.exception))
                 if error is bytedist.TooShortError:
                     self.assertEqual(str(caught.exception), f"{path}: {message}")
                     self.assertEqual(caught.exception.filename, path)
