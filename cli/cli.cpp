@@ -27,8 +27,8 @@
 #include "diagram/profile_plot.h"
 #include "platform/filename.h"
 #include "png/png.h"
+#include "report/report.h"
 #include "run/analysis_run.h"
-#include "run/report.h"
 #include "stats/figures.h"
 #include "stats/find.h"
 #include "stats/share.h"
@@ -36,8 +36,6 @@
 namespace bytedist {
 
 namespace {
-
-constexpr std::size_t kSummaryTop = 10;  // entries the summaries list when --top does not say
 
 constexpr int kDefaultPairMapCell = 2;
 constexpr int kMaxCommandCell = 8;

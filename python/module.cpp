@@ -27,7 +27,7 @@
 #include "png/png.h"
 #include "python/core.h"
 #include "run/analysis_run.h"
-#include "run/report.h"
+#include "report/report.h"
 #include "stats/counts.h"
 #include "stats/tables.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "diagram/diagram.h"
-#include "run/report.h"
+#include "report/report.h"
 #include "stats/counts.h"
 #include "stats/share.h"
 

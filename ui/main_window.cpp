@@ -41,8 +41,8 @@
 #include "platform/image.h"
 #include "platform/panel.h"
 #include "png/png.h"
+#include "report/report.h"
 #include "run/analysis_run.h"
-#include "run/report.h"
 #include "stats/analysed_file.h"
 #include "ui/file_dialog.h"
 #include "ui/occurrences_window.h"
@@ -85,8 +85,6 @@ std::string ReadoutName(const std::string& path) {
 
 // Files the readout lists; the rest are counted in one line.
 constexpr std::size_t kReadoutFiles = 6;
-// Entries per table in the summary, as the command's --summary lists them.
-constexpr std::size_t kSummaryTop = 10;
 
 // A save dialog for one kind of file, which offers the folder and name chosen the time before.
 MainWindow::SavePathQuery FileDialogFor(const QString& filter) {

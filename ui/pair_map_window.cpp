@@ -15,7 +15,7 @@
 #include "diagram/pair_map_plot.h"
 #include "platform/guard.h"
 #include "platform/image.h"
-#include "run/report.h"
+#include "report/report.h"
 #include "stats/analysed_file.h"
 #include "stats/counted_ahead.h"
 #include "stats/share.h"

@@ -29,7 +29,7 @@
 #include "diagram/bmp.h"
 #include "diagram/profile_plot.h"
 #include "run/analysis_run.h"
-#include "run/report.h"
+#include "report/report.h"
 #include "stats/counts.h"
 #include "stats/entropy_profile.h"
 #include "stats/find.h"

@@ -20,6 +20,9 @@
 
 namespace bytedist {
 
+// Entries per table that a summary lists when no number is asked for.
+inline constexpr std::size_t kSummaryTop = 10;
+
 // Which tables a report covers, in the order byte, pair, triple.
 using TableSet = std::vector<Table>;
 
