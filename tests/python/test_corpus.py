@@ -470,6 +470,42 @@ def holds_open(pid, path):
     return False
 
 
+class StartTest(unittest.TestCase):
+    """A stop that comes as the command starts itself once more (with the huge pages) reaches
+    the new start, which says its one line, rather than killing it without a word or with a
+    traceback before its handler is set."""
+
+    # Runs the command as `-m` does, sending itself the signal numbered argv[1] just as the
+    # command replaces itself by its new start.
+    STARTER = ("import os, runpy, sys\n"
+               "number = int(sys.argv[1])\n"
+               "def hook(event, args):\n"
+               "    if event == 'os.exec':\n"
+               "        os.kill(os.getpid(), number)\n"
+               "sys.addaudithook(hook)\n"
+               "sys.argv = ['bytedist.corpus', *sys.argv[2:]]\n"
+               "runpy.run_module('bytedist.corpus', run_name='__main__')\n")
+
+    def test_a_stop_during_the_restart_says_one_line(self):
+        environment = {name: value for name, value in os.environ.items()
+                       if name != "GLIBC_TUNABLES"}
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "f"), "wb") as f:
+                f.write(b"abcdef")
+            out = os.path.join(top, "out")
+            os.mkdir(out)
+            for number in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(number.name):
+                    run = subprocess.run(
+                        [sys.executable, "-c", self.STARTER, str(int(number)),
+                         os.path.join(top, "f"), "--out", out], env=environment,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                        timeout=60)
+                    self.assertEqual((run.returncode, run.stderr.splitlines()),
+                                     (128 + number, [bytedist._stopped_line(number)]))
+                    self.assertEqual(os.listdir(out), [])
+
+
 class HeadStartTest(unittest.TestCase):
     """The files counted on the client while the local cluster starts and those left to the
     cluster add up to one process summing them all, wherever the list was cut: each file is
