@@ -1,11 +1,12 @@
-"""Exact byte, pair and triple counts of a whole corpus, counted on a Dask cluster.
+"""Exact byte, pair and triple counts of a whole corpus, counted by Dask: on threads of this
+process, or on a cluster.
 
-    /usr/bin/python3 -m bytedist.corpus PATH... --out DIR [--scheduler tls://HOST:8786
-        --tls-ca-file CA.pem --tls-cert CERT.pem --tls-key KEY.pem]
+    /usr/bin/python3 -m bytedist.corpus PATH... --out DIR [--workers N | --scheduler
+        tls://HOST:8786 --tls-ca-file CA.pem --tls-cert CERT.pem --tls-key KEY.pem]
 
-Folders are walked; the files are grouped into partitions by size, each partition is counted on
-a worker into one partial sum, and the partial sums are added up in a tree whose every node
-adds at most --split-every of them, so that no worker ever holds all of them. Counts are
+Folders are walked; the files are grouped into partitions by size, each partition is counted by
+one task into one partial sum, and the partial sums are added up in a tree whose every node
+adds at most --split-every of them, so that no task ever holds all of them. Counts are
 integers, so the sum is exact whatever the order, and a task lost with its worker is simply
 counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.png, all four
 new or all four as they were.
@@ -209,37 +210,48 @@ def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVER
 
 
 def counting_threads(client: Any) -> int:
-    """Threads to count a large file on: 1 where the workers' threads on every machine are at
-    least its cores (a worker process per core, as the cluster is meant to be started), so that
-    a second thread would only take turns with another worker; else 2."""
+    """Threads to count a large file on, on the cluster of `client`: 1 where the workers'
+    threads on every machine are at least its cores (a worker process per core, as the cluster
+    is meant to be started), so that a second thread would only take turns with another worker;
+    else 2."""
     cores = client.run(os.cpu_count)
     per_host: Dict[str, List[int]] = {}
     for address, threads in client.nthreads().items():
-        # tls://HOST:PORT, tcp://...; inproc://HOST/PID/N for the threads of a local cluster.
-        host = address.split("/")[2] if address.startswith("inproc://") else \
-            address.rsplit(":", 1)[0]
+        host = address.rsplit(":", 1)[0]  # tls://HOST:PORT, tcp://...
         per_host.setdefault(host, [0, cores.get(address) or 1])[0] += threads
     busy = all(threads >= machine for threads, machine in per_host.values())
     return 1 if per_host and busy else 2
 
 
+def local_counting_threads(workers: int) -> int:
+    """counting_threads() for `workers` threads of this process."""
+    return 1 if workers >= (os.cpu_count() or 1) else 2
+
+
 def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
                  partition_bytes: Optional[int] = None,
                  split_every: int = DEFAULT_SPLIT_EVERY,
-                 progress: bool = False, head: Optional["HeadStart"] = None
-                 ) -> Tuple[Partial, int]:
-    """The Partial of `files` ((path, size) pairs), counted on the cluster of `client`, and the
-    number of partitions they were counted in; with the files `head` took, on a local cluster
-    (whose workers are threads of this process)."""
-    threads = sum(client.nthreads().values())
+                 progress: bool = False, head: Optional["HeadStart"] = None,
+                 workers: Optional[int] = None) -> Tuple[Partial, int]:
+    """The Partial of `files` ((path, size) pairs) and the number of partitions they were
+    counted in: counted on the cluster of `client`, or, with `client` None, by Dask's threaded
+    scheduler on `workers` threads of this process (default: one per core), which listens on
+    no port; there with the files `head` took."""
+    if client is None:
+        threads = workers or os.cpu_count() or 1
+    else:
+        threads = sum(client.nthreads().values())
     groups = partition(files, threads, partition_bytes)
     if not groups:
         summed = HeadStart.take(head.key) if head is not None else None
         if summed is None:
             return Partial(bytedist.Counts.zero(), 0, []), 0
         return Partial(*summed.take()), 1
-    future = client.compute(reduction(groups, split_every, counting_threads(client),
-                                      head.key if head is not None else None))
+    key = head.key if head is not None else None
+    if client is None:
+        computation = reduction(groups, split_every, local_counting_threads(threads), key)
+        return _compute_on_threads(computation, threads, progress), len(groups)
+    future = client.compute(reduction(groups, split_every, counting_threads(client), key))
     if progress:
         from distributed import progress as show_progress
 
@@ -247,13 +259,36 @@ def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
     return future.result(), len(groups)
 
 
+def _compute_on_threads(computation: Any, threads: int, progress: bool) -> Partial:
+    """The result of `computation`, its tasks run on `threads` threads of this process, one task
+    at a time each (the partitions are about even, but a thread that finishes first takes the
+    next rather than waiting for a share handed out at the start). On a stop or a failure the
+    threads are not waited for: the task each is running is the last it runs."""
+    import dask
+
+    pool = concurrent.futures.ThreadPoolExecutor(threads, thread_name_prefix="bytedist-count")
+    try:
+        if progress:
+            from dask.diagnostics import ProgressBar
+
+            shown: Any = ProgressBar()
+        else:
+            shown = contextlib.nullcontext()
+        with shown:
+            (result,) = dask.compute(computation, scheduler="threads", pool=pool,
+                                     num_workers=threads, chunksize=1)
+        return result
+    finally:
+        pool.shutdown(wait=False, cancel_futures=True)
+
+
 class HeadStart:
     """Counts the files of a list from its first on, in a thread of this process, until stop()
-    hands the rest to the cluster: a local cluster takes about a second to import Dask and
-    start, mostly on one core, and the other core counts meanwhile (in C++, without the GIL).
-    Each file goes whole to one side. The sum is then counted on by the first task of the
-    cluster to take() it (a worker thread of this process), so that it adds no partial sum to
-    the tree: each costs about as much to list and add as counting a few hundred MB."""
+    hands the rest to the tasks: Dask takes 0.2 to 0.4 s to import, on one core, and the other
+    core counts meanwhile (in C++, without the GIL). Each file goes whole to one side. The sum
+    is then counted on by the first task to take() it (on a thread of this process), so that it
+    adds no partial sum to the tree: each costs about as much to list and add as counting a few
+    hundred MB."""
 
     # Those not taken yet, by key: tasks name it, as a sum in C++ does not pickle.
     _waiting: Dict[str, "HeadStart"] = {}
@@ -551,8 +586,8 @@ def _check(args):
     cores = os.cpu_count() or 1
     if args.workers is not None:
         if args.scheduler:
-            raise UsageError("--workers is for the local cluster; the cluster of --scheduler has "
-                             "its own workers")
+            raise UsageError("--workers is for a run without --scheduler; the cluster of "
+                             "--scheduler has its own workers")
         if not 1 <= args.workers <= 4 * cores:
             raise UsageError(f"--workers takes 1 to {4 * cores} (4 per core)")
     tls = [args.tls_ca_file, args.tls_cert, args.tls_key]
@@ -582,17 +617,19 @@ def _parser():
     parser = _Parser(
         prog="python3 -m bytedist.corpus",
         description="Counts every byte, pair and triple of adjacent bytes of a corpus, exactly, "
-        "on a Dask cluster, and writes counts.npz, summary.json, diagram.bmp and diagram.png "
-        "into DIR: all four new, or (when the run fails or is stopped) all four as they were. "
-        "They are put in place one after another at the end, so only a SIGKILL or a power cut "
-        "between two renames can leave some new and some old.")
+        "with Dask, on threads of this process or on a cluster, and writes counts.npz, "
+        "summary.json, diagram.bmp and diagram.png into DIR: all four new, or (when the run "
+        "fails or is stopped) all four as they were. They are put in place one after another "
+        "at the end, so only a SIGKILL or a power cut between two renames can leave some new "
+        "and some old.")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and folders (walked)")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="an existing folder, not inside any PATH, where the results go")
     parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="an existing cluster's scheduler, tls://HOST:8786 (or tcp://); its "
+                        help="an existing cluster's scheduler, tls://HOST:PORT (or tcp://); its "
                         "workers must have bytedist and see the files under the same paths "
-                        "(default: a local cluster, one worker per core)")
+                        "(default: counted on threads of this process, which listens on no "
+                        "port)")
     parser.add_argument("--tls-ca-file", metavar="FILE",
                         help="with a tls:// scheduler: the certificate of the authority that "
                         "signed the cluster's certificates (PEM)")
@@ -602,8 +639,8 @@ def _parser():
                         help="with a tls:// scheduler: this client's private key (PEM); without "
                         "the three options, Dask's configuration (distributed.comm.tls) is used")
     parser.add_argument("--workers", type=int,
-                        help=f"workers of the local cluster, 1 to 4 per core (default: the cores, "
-                        f"{os.cpu_count()})")
+                        help=f"threads that count, without --scheduler, 1 to 4 per core "
+                        f"(default: the cores, {os.cpu_count()})")
     parser.add_argument("--size", type=_size, metavar="WxH",
                         default=(bytedist.DEFAULT_WIDTH, bytedist.DEFAULT_HEIGHT),
                         help=f"the diagram in pixels (default "
@@ -621,25 +658,9 @@ def _parser():
 
 
 def _connect(args, stack):
-    """A client of the cluster the arguments name (a local one by default), closed by `stack`."""
-    from distributed import Client, LocalCluster
+    """A client of the cluster of --scheduler, closed by `stack`."""
+    from distributed import Client
 
-    if args.scheduler is None:
-        # The workers are threads of this process: counting and adding run in C++ without the
-        # GIL, so they count side by side as processes would, without starting Python and Dask
-        # once more for each, pickling every partial sum from one to the next, or listening on
-        # any port (inproc://). A crash of one ends the run.
-        cluster = stack.enter_context(
-            LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
-                         processes=False, dashboard_address=None,
-                         # Dask's memory monitor would spill partial sums to disk by pickling
-                         # them; the tree already bounds how many are held.
-                         memory_limit=0,
-                         # The workers' own log lines tell a user of the command nothing it
-                         # does not say itself: a failed task still fails the run with its
-                         # message.
-                         silence_logs=logging.CRITICAL))
-        return stack.enter_context(Client(cluster))
     security = None
     if args.tls_cert:
         from distributed.security import Security
@@ -666,23 +687,22 @@ CONNECT_SECONDS = 5
 def _run(args, signals):
     started = time.monotonic()
     with contextlib.ExitStack() as stack:
-        head = None
+        client = head = None
+        workers = args.workers or os.cpu_count() or 1
         if args.scheduler is None:
-            # The files are listed first, so that they are counted while the cluster starts.
+            # The files are listed first, so that they are counted while Dask is imported.
             files, skipped = list_files(args.paths)
-            # As counting_threads() will find the local cluster: 1 where a worker runs per core.
-            cores = os.cpu_count() or 1
-            head = HeadStart(files, 1 if (args.workers or cores) >= cores else 2)
+            head = HeadStart(files, local_counting_threads(workers))
             # On a failure or a stop, the file being counted is the last; not waited for.
             stack.callback(head.close)
-            client = _connect(args, stack)
+            import dask.bag  # noqa: F401
             files = head.stop()
         else:
             client = _connect(args, stack)
             files, skipped = list_files(args.paths)
         partial, partitions = count_corpus(client, files, args.partition_bytes,
                                            args.split_every, progress=sys.stdout.isatty(),
-                                           head=head)
+                                           head=head, workers=workers)
     skipped += partial.skipped
     width, height = args.size
     write_results(args.out, partial, skipped, width, height, args.scale, args.top, signals)
@@ -717,7 +737,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 def _exit(status: int) -> None:
     """Ends the command with status. After a stop, without the interpreter's finalization: a
-    worker thread, or the one that counted while the cluster started, may still be inside a
+    counting thread, or the one that counted while Dask was imported, may still be inside a
     count, and one that came back from it while the interpreter was being finalized would
     abort the process (a stop then ended with SIGABRT rather than its own status). The outputs
     were put back before main returned."""
@@ -730,13 +750,13 @@ def _exit(status: int) -> None:
 
 if __name__ == "__main__":
     # Run as bytedist.corpus, not as this copy of it in __main__: the tasks then name functions
-    # of a module that workers import (rather than carry copies of them and their globals), and
-    # on a local cluster find the HeadStart sums that this run left in it.
+    # of a module that a cluster's workers import (rather than carry copies of them and their
+    # globals), and on threads of this run find the HeadStart sums that it left in it.
     import bytedist.corpus
 
-    # Closing a cluster can leave behind a future of its event loop that failed when nothing
-    # waited for it any more (a wait that timed out on a busy machine); asyncio reports such a
-    # future when it is collected, at exit, after the run's last line. It tells nothing about
-    # the run, whose own failures end it with their message.
+    # Closing the client of a cluster can leave behind a future of its event loop that failed
+    # when nothing waited for it any more (a wait that timed out on a busy machine); asyncio
+    # reports such a future when it is collected, at exit, after the run's last line. It tells
+    # nothing about the run, whose own failures end it with their message.
     logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     bytedist.corpus._exit(bytedist.corpus.main())

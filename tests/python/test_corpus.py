@@ -122,7 +122,7 @@ class CorpusTest(unittest.TestCase):
 
     def run_corpus(self, out, cluster=None):
         """The run on the test's cluster of worker processes, or with `cluster` (["--workers",
-        "2"]: a local cluster of its own)."""
+        "2"]: on two threads of its own)."""
         os.mkdir(out)
         cluster = cluster or ["--scheduler", self.cluster.scheduler_address]
         with contextlib.redirect_stderr(io.StringIO()):
@@ -282,7 +282,7 @@ class ArgumentTest(unittest.TestCase):
                 ([data, "--out", out, "--workers", "0"], f"--workers takes 1 to {4 * cores}"),
                 ([data, "--out", out, "--workers", str(4 * cores + 1)], "--workers takes"),
                 ([data, "--out", out, "--workers", "1", "--scheduler", "tcp://127.0.0.1:1"],
-                 "--workers is for the local cluster"),
+                 "--workers is for a run without --scheduler"),
                 ([data, "--out", out, "--top", "-1"], "--top: takes a whole number from 1 on"),
                 ([data, "--out", out, "--top", "0"], "--top: takes a whole number from 1 on"),
                 ([data, "--out", out, "--split-every", "1"], "from 2 on"),
@@ -452,12 +452,62 @@ class InterruptTest(unittest.TestCase):
             (130, ["bytedist.corpus: stopped by SIGINT; the results are as they were"]))
         self.assertEqual(os.listdir(self.out), ["summary.json"])
 
+    def test_listens_on_no_port(self):
+        with socket.socket() as probe:
+            # What the listing finds where there is something to find.
+            probe.bind(("127.0.0.1", 0))
+            probe.listen()
+            self.assertEqual(listening_sockets(os.getpid()),
+                             {f"tcp 0100007F:{probe.getsockname()[1]:04X}"})
+        run = subprocess.Popen(
+            [sys.executable, "-m", "bytedist.corpus", self.data, "--out", self.out, "--workers",
+             "2"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            # From the start until it has counted for 2 s, all of it on threads of its own.
+            found = set()
+            deadline = time.monotonic() + 60
+            while run.poll() is None and time.monotonic() < deadline:
+                found |= listening_sockets(run.pid)
+                if deadline - time.monotonic() > 2 and holds_open(run.pid, self.zeros):
+                    deadline = time.monotonic() + 2
+                time.sleep(0.02)
+            os.killpg(run.pid, signal.SIGINT)
+            _, stderr = run.communicate(timeout=120)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+        self.assertEqual(found, set())
+        self.assertEqual(
+            (run.returncode, stderr.decode().splitlines()),
+            (130, ["bytedist.corpus: stopped by SIGINT; the results are as they were"]))
+
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
         status, lines = self.run_signalled(signal.SIGHUP, ignored=[signal.SIGHUP])
         self.assertEqual(status, 0, lines)
         self.assertTrue(lines[-1].startswith("bytedist.corpus: 1 files, 17179869184 bytes"),
                         lines)
         self.assertEqual(sorted(os.listdir(self.out)), sorted(bytedist.corpus.OUTPUTS))
+
+
+def listening_sockets(pid):
+    """Where the process pid listens: its TCP sockets in state LISTEN and its UDP sockets, as
+    "table local-address" (hexadecimal, as /proc lists them)."""
+    inodes = set()
+    with contextlib.suppress(OSError):
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            with contextlib.suppress(OSError):
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if link.startswith("socket:["):
+                    inodes.add(link[len("socket:["):-1])
+    found = set()
+    for table in ("tcp", "tcp6", "udp", "udp6"):
+        with contextlib.suppress(OSError), open(f"/proc/{pid}/net/{table}") as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                if fields[9] in inodes and (table.startswith("udp") or fields[3] == "0A"):
+                    found.add(f"{table} {fields[1]}")
+    return found
 
 
 def holds_open(pid, path):
