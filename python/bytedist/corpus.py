@@ -37,8 +37,8 @@ import stat  # noqa: E402
 import tempfile  # noqa: E402
 import threading  # noqa: E402
 import time  # noqa: E402
-from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,  # noqa: E402
-                    Sequence, Tuple, Union)
+from typing import (Any, Callable, ContextManager, Dict, Iterable, Iterator, List,  # noqa: E402
+                    Optional, Sequence, Tuple, Union)
 
 import numpy as np  # noqa: E402
 
@@ -398,79 +398,102 @@ class WriteError(Exception):
 
 def _write_temporary(out: str, name: str, data: Content) -> str:
     """Writes `data` (bytes, or what writes them to an open file) whole to a new temporary file
-    in the folder `out` and returns its path; raises WriteError, leaving none, where it cannot."""
-    temporary = None
+    in the folder `out` and returns its path;
+    raises WriteError where it cannot. On any failure the temporary file is removed."""
+    target = os.path.join(out, name)
     try:
-        with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
-            temporary = f.name
+        fd, temporary = tempfile.mkstemp(dir=out, prefix=".tmp-")
+    except OSError as e:
+        raise WriteError(f"{target}: cannot write: {e.strerror}") from None
+    try:
+        with open(fd, "wb") as f:
+            os.fchmod(fd, 0o644)
             if isinstance(data, bytes):
                 f.write(data)
             else:
                 data(f)
             f.flush()
-            os.fsync(f.fileno())
-        os.chmod(temporary, 0o644)
+            _reached("writing " + name)
+            os.fsync(fd)
         return temporary
-    except OSError as e:
-        if temporary is not None:
-            with contextlib.suppress(OSError):
-                os.unlink(temporary)
-        raise WriteError(f"{os.path.join(out, name)}: cannot write: {e.strerror}") from None
-
-
-def _discard(written: "concurrent.futures.Future[str]") -> None:
-    """Waits for a temporary file being written (_write_temporary) and removes it."""
-    concurrent.futures.wait([written])
-    if written.exception() is None:
+    except BaseException as e:
         with contextlib.suppress(OSError):
-            os.unlink(written.result())
+            os.unlink(temporary)
+        if isinstance(e, OSError):
+            raise WriteError(f"{target}: cannot write: {e.strerror}") from None
+        raise
 
 
-def put_in_place(out: str, contents: Dict[str, Content],
-                 signals: Optional["StoppingSignals"] = None,
-                 written: Optional[Dict[str, "concurrent.futures.Future[str]"]] = None) -> None:
-    """Writes each file of `contents` ({name: bytes or a writer}) whole to a temporary file in
-    the folder `out`, then renames them all over their names, first those of `written` ({name:
-    the temporary file being written for it by another thread, _write_temporary}): either every
-    file is new, or (on an error, or a signal before the renames) every file is as it was and no
-    temporary file remains. The renames come one after another with the stopping signals held
-    (`signals`); only a SIGKILL or a power cut between two of them can leave some new and some
-    old."""
-    waiting = dict(written or {})
-    temporaries: Dict[str, str] = {}
-    try:
-        for name in list(waiting):
-            temporaries[name] = waiting[name].result()
-            del waiting[name]
-        for name, data in contents.items():
-            temporaries[name] = _write_temporary(out, name, data)
-        with signals.held() if signals is not None else contextlib.nullcontext():
-            for name in list(temporaries):
-                os.replace(temporaries[name], os.path.join(out, name))
-                del temporaries[name]
-    finally:
-        for future in waiting.values():
-            _discard(future)
-        for temporary in temporaries.values():
-            with contextlib.suppress(OSError):
-                os.unlink(temporary)
+class _Outputs:
+    """The results of one run on their way into the folder `out`: each written whole to a
+    temporary file by a thread of its own, then all renamed over their names, or (on an error,
+    or a stop before the renames) all removed. The stopping signals land in the main thread
+    only, the writing threads record each temporary file they made, and a stop waits while a
+    thread is started or the files are removed (`signals`, StoppingSignals.deferred): so a stop
+    never falls between a file's creation and its record, nor leaves a thread that close()
+    does not wait for."""
+
+    def __init__(self, out: str, signals: Optional["StoppingSignals"]) -> None:
+        self._out = out
+        self._signals = signals
+        self._pool = concurrent.futures.ThreadPoolExecutor(len(OUTPUTS),
+                                                           thread_name_prefix="bytedist-write")
+        self._written: Dict[str, "concurrent.futures.Future[str]"] = {}
+        self._temporaries: Dict[str, str] = {}  # by name, until put in place
+
+    def _deferred(self) -> ContextManager[None]:
+        return self._signals.deferred() if self._signals else contextlib.nullcontext()
+
+    def write(self, name: str, data: Content) -> None:
+        """Starts writing `data` (bytes, or what writes them to an open file) for `name`."""
+        with self._deferred():
+            self._written[name] = self._pool.submit(self._write, name, data)
+
+    def _write(self, name: str, data: Content) -> str:
+        temporary = _write_temporary(self._out, name, data)
+        self._temporaries[name] = temporary
+        return temporary
+
+    def put_in_place(self) -> None:
+        """Waits for every file (raising the WriteError of the first, in the order they were
+        started, that failed), then renames them over their names one after another, from
+        where on the stopping signals no longer stop the run: only a SIGKILL or a power cut
+        between two renames can leave some new and some old."""
+        for written in self._written.values():
+            written.result()
+        if self._signals is not None:
+            self._signals.hold()
+        for name in self._written:
+            os.replace(self._temporaries[name], os.path.join(self._out, name))
+            del self._temporaries[name]
+            _reached("renamed " + name)
+
+    def close(self) -> None:
+        """Waits for the files being written and removes those not put in place."""
+        with self._deferred():
+            self._pool.shutdown(wait=True)
+            _reached("removing")
+            for temporary in self._temporaries.values():
+                with contextlib.suppress(OSError):
+                    os.unlink(temporary)
 
 
 def write_results(out: str, partial: Partial, skipped: List[Skipped], width: int, height: int,
                   scale: int, top: int,
                   signals: Optional["StoppingSignals"] = None) -> Dict[str, Any]:
     """counts.npz, summary.json, diagram.bmp and diagram.png in the existing folder `out`, all
-    new or (raising WriteError) all as they were. counts.npz (hundreds of MB for a corpus, most
-    of its time spent waiting for the disk) is written by a thread of its own while the summary
-    and the diagrams are made."""
-    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="bytedist-npz") as pool:
-        npz = pool.submit(_write_temporary, out, "counts.npz", _counts_writer(partial.counts))
-        try:
-            contents, summary = results(partial, skipped, width, height, scale, top)
-        except BaseException:
-            _discard(npz)
-            raise
-        put_in_place(out, contents, signals, {"counts.npz": npz})
+    new or (raising WriteError, or stopped) all as they were. counts.npz (hundreds of MB for a
+    corpus, most of its time spent waiting for the disk) is being written while the summary and
+    the diagrams are made."""
+    outputs = _Outputs(out, signals)
+    try:
+        outputs.write("counts.npz", _counts_writer(partial.counts))
+        contents, summary = results(partial, skipped, width, height, scale, top)
+        for name, data in contents.items():
+            outputs.write(name, data)
+        outputs.put_in_place()
+    finally:
+        outputs.close()
     return summary
 
 
@@ -484,13 +507,17 @@ class Stopped(Exception):
 
 class StoppingSignals:
     """While entered, SIGINT, SIGTERM and SIGHUP raise Stopped in the main thread, so that the
-    run cleans up and says one line; within held(), they are let pass: the outputs are being
-    put in place, and the run then ends as finished. One that was ignored when the run started
-    is left ignored."""
+    run cleans up and says one line; the first of them only, so that the clean-up is not cut
+    short. Within deferred(), one waits until it ends. From hold() on, they are let pass: the
+    outputs are being put in place, and the run then ends as finished. One that was ignored
+    when the run started is left ignored."""
 
     def __init__(self) -> None:
         self._previous: Dict[int, Any] = {}
         self._held = False
+        self._stopping = False
+        self._deferring = False
+        self._pending: Optional[int] = None
 
     def __enter__(self) -> "StoppingSignals":
         self._log_level = logging.getLogger("distributed").level
@@ -500,25 +527,56 @@ class StoppingSignals:
     def __exit__(self, *exception: object) -> None:
         for number, handler in self._previous.items():
             # The command's handler while it started says that nothing was written: no
-            # longer so.
-            signal.signal(number, signal.SIG_DFL if handler is bytedist._stop_starting
+            # longer so. Its status is decided: a stop from here to its exit (the interpreter
+            # being finalized) changes nothing.
+            signal.signal(number, signal.SIG_IGN if handler is bytedist._stop_starting
                           else handler)
         logging.getLogger("distributed").setLevel(self._log_level)
 
     def _handle(self, signum: int, frame: object) -> None:
-        if not self._held:
-            # Workers busy counting are killed on the way out, as they should be: Dask's
-            # warnings about it would only bury the one line that says what happened.
-            logging.getLogger("distributed").setLevel(logging.CRITICAL)
-            raise Stopped(signum)
+        if self._held or self._stopping:
+            return
+        if self._deferring:
+            self._pending = signum
+            return
+        self._stop(signum)
+
+    def _stop(self, signum: int) -> None:
+        self._stopping = True
+        # Workers busy counting are killed on the way out, as they should be: Dask's
+        # warnings about it would only bury the one line that says what happened.
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        raise Stopped(signum)
 
     @contextlib.contextmanager
-    def held(self) -> Iterator[None]:
-        self._held = True
+    def deferred(self) -> Iterator[None]:
+        """Within, a stop waits: it is raised as the block ends (for a clean-up that a stop
+        must not cut short)."""
+        self._deferring = True
         try:
             yield
         finally:
-            self._held = False
+            self._deferring = False
+            pending, self._pending = self._pending, None
+            if pending is not None and not (self._held or self._stopping):
+                self._stop(pending)
+
+    def hold(self) -> None:
+        """From now on, until the run ends, a stop changes nothing."""
+        self._held = True
+
+
+# A seam for the tests of stops: BYTEDIST_TEST_STOPS="POINT=SIGNAL,..." makes the run send
+# itself SIGNAL (a name, SIGTERM) as it reaches POINT, so that a test reaches a window of a few
+# microseconds every time.
+_TEST_STOPS = {point: getattr(signal, name) for point, _, name in
+               (item.partition("=") for item in
+                os.environ.get("BYTEDIST_TEST_STOPS", "").split(",") if item)}
+
+
+def _reached(point: str) -> None:
+    if point in _TEST_STOPS:
+        os.kill(os.getpid(), _TEST_STOPS[point])
 
 
 class UsageError(Exception):
@@ -621,7 +679,7 @@ def _parser():
         "summary.json, diagram.bmp and diagram.png into DIR: all four new, or (when the run "
         "fails or is stopped) all four as they were. They are put in place one after another "
         "at the end, so only a SIGKILL or a power cut between two renames can leave some new "
-        "and some old.")
+        "and some old; a stop from the first rename on no longer stops the run.")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and folders (walked)")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="an existing folder, not inside any PATH, where the results go")
@@ -700,6 +758,7 @@ def _run(args, signals):
         else:
             client = _connect(args, stack)
             files, skipped = list_files(args.paths)
+        _reached("counting")
         partial, partitions = count_corpus(client, files, args.partition_bytes,
                                            args.split_every, progress=sys.stdout.isatty(),
                                            head=head, workers=workers)
@@ -709,6 +768,7 @@ def _run(args, signals):
     seconds = time.monotonic() - started
     print(f"bytedist.corpus: {partial.counted} files, {partial.counts.size} bytes counted in "
           f"{partitions} partitions, {len(skipped)} skipped, {seconds:.1f} s", file=sys.stderr)
+    _reached("said")
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -745,6 +805,7 @@ def _exit(status: int) -> None:
         sys.stdout.flush()
         sys.stderr.flush()
         os._exit(status)
+    _reached("exiting")
     sys.exit(status)
 
 

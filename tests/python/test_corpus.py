@@ -520,6 +520,68 @@ def holds_open(pid, path):
     return False
 
 
+class StopWindowTest(unittest.TestCase):
+    """A stop at each step of writing the results, reached every time through the run's seam
+    (BYTEDIST_TEST_STOPS: it sends itself the signal there). Before the first rename: one line,
+    128 + the signal, the results as they were and no temporary file left, also when a second
+    stop comes while they are removed, or the stop while a failed write is cleaned up. From the
+    first rename on: the run ends as finished, with status 0 and its own line."""
+
+    def setUp(self):
+        top = tempfile.TemporaryDirectory()
+        self.addCleanup(top.cleanup)
+        self.data, self.out = os.path.join(top.name, "data"), os.path.join(top.name, "out")
+        os.mkdir(self.data)
+        os.mkdir(self.out)
+        with open(os.path.join(self.data, "f"), "wb") as f:
+            f.write(np.random.default_rng(5).integers(0, 256, 200_000, np.uint8).tobytes())
+
+    def run_stopped(self, stops, file_limit=None):
+        """The run with the stops `stops`, and at most file_limit bytes a file, over an output
+        folder that holds an old summary.json alone: its status and lines."""
+        for name in os.listdir(self.out):
+            os.unlink(os.path.join(self.out, name))
+        with open(os.path.join(self.out, "summary.json"), "w") as f:
+            f.write("old")
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))) \
+            if file_limit else None
+        run = subprocess.run(
+            [sys.executable, "-m", "bytedist.corpus", self.data, "--out", self.out, "--workers",
+             "1"], env=dict(os.environ, BYTEDIST_TEST_STOPS=stops), preexec_fn=limit,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=120)
+        return run.returncode, run.stderr.splitlines()
+
+    def test_stops_while_the_results_are_written(self):
+        stopped = "bytedist.corpus: stopped by {}; the results are as they were"
+        for stops, file_limit, signal_name in [
+                ("writing counts.npz=SIGTERM", None, "SIGTERM"),
+                ("writing summary.json=SIGINT", None, "SIGINT"),
+                ("writing diagram.png=SIGHUP", None, "SIGHUP"),
+                ("writing diagram.bmp=SIGTERM,removing=SIGINT", None, "SIGTERM"),
+                ("removing=SIGTERM", 100 << 10, "SIGTERM"),
+                ("renamed counts.npz=SIGTERM", None, None),
+                ("renamed diagram.png=SIGINT", None, None),
+                ("said=SIGINT", None, None),
+                ("exiting=SIGTERM", None, None)]:
+            with self.subTest(stops):
+                status, lines = self.run_stopped(stops, file_limit)
+                if signal_name:
+                    self.assertEqual((status, lines),
+                                     (128 + getattr(signal, signal_name),
+                                      [stopped.format(signal_name)]))
+                    self.assertEqual(os.listdir(self.out), ["summary.json"])
+                    with open(os.path.join(self.out, "summary.json")) as f:
+                        self.assertEqual(f.read(), "old")
+                else:
+                    self.assertEqual(status, 0, lines)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertRegex(lines[0], r"^bytedist\.corpus: 1 files, 200000 bytes")
+                    self.assertEqual(sorted(os.listdir(self.out)),
+                                     sorted(bytedist.corpus.OUTPUTS))
+                    with open(os.path.join(self.out, "summary.json")) as f:
+                        self.assertEqual(json.load(f)["files_counted"], 1)
+
+
 class StartTest(unittest.TestCase):
     """A stop that comes as the command starts itself once more (with the huge pages) reaches
     the new start, which says its one line, rather than killing it without a word or with a
