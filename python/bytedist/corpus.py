@@ -396,9 +396,36 @@ class WriteError(Exception):
     """An output could not be written; every output was left as it was."""
 
 
+def _umask() -> int:
+    """The process's file mode creation mask, read without changing it (which would change it
+    for every thread for a moment)."""
+    with contextlib.suppress(OSError, ValueError):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8) & 0o777
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def _take_attributes(fd: int, target: str) -> None:
+    """Gives the open file `fd` the mode of the existing file `target`, and its owner where this
+    process may; or, where there is none, the mode a new file gets under the umask."""
+    try:
+        existing = os.stat(target)
+    except FileNotFoundError:
+        os.fchmod(fd, 0o666 & ~_umask())
+        return
+    if (existing.st_uid, existing.st_gid) != (os.geteuid(), os.getegid()):
+        with contextlib.suppress(OSError):  # where not, the new file is this user's
+            os.fchown(fd, existing.st_uid, existing.st_gid)
+    os.fchmod(fd, stat.S_IMODE(existing.st_mode))
+
+
 def _write_temporary(out: str, name: str, data: Content) -> str:
     """Writes `data` (bytes, or what writes them to an open file) whole to a new temporary file
-    in the folder `out` and returns its path;
+    in the folder `out`, with the mode `out`/`name` has or would get, and returns its path;
     raises WriteError where it cannot. On any failure the temporary file is removed."""
     target = os.path.join(out, name)
     try:
@@ -407,7 +434,7 @@ def _write_temporary(out: str, name: str, data: Content) -> str:
         raise WriteError(f"{target}: cannot write: {e.strerror}") from None
     try:
         with open(fd, "wb") as f:
-            os.fchmod(fd, 0o644)
+            _take_attributes(fd, target)
             if isinstance(data, bytes):
                 f.write(data)
             else:

@@ -11,6 +11,7 @@ import pickle
 import resource
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -616,6 +617,37 @@ class StartTest(unittest.TestCase):
                     self.assertEqual((run.returncode, run.stderr.splitlines()),
                                      (128 + number, [bytedist._stopped_line(number)]))
                     self.assertEqual(os.listdir(out), [])
+
+
+class ModeTest(unittest.TestCase):
+    """The results get the mode the umask gives a new file; one that replaces an existing file
+    keeps that file's mode."""
+
+    def test_umask_and_existing_modes(self):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "f"), "wb") as f:
+                f.write(b"abcdef")
+            for umask, existing, expected in [
+                    (0o077, {}, dict.fromkeys(bytedist.corpus.OUTPUTS, 0o600)),
+                    (0o022, {"summary.json": 0o600, "diagram.png": 0o664},
+                     {"counts.npz": 0o644, "summary.json": 0o600, "diagram.bmp": 0o644,
+                      "diagram.png": 0o664})]:
+                with self.subTest(umask=oct(umask), existing=existing):
+                    out = os.path.join(top, f"out-{umask:o}")
+                    os.mkdir(out)
+                    for name, mode in existing.items():
+                        with open(os.path.join(out, name), "w") as f:
+                            f.write("old")
+                        os.chmod(os.path.join(out, name), mode)
+                    previous = os.umask(umask)
+                    try:
+                        status, lines = run_main([os.path.join(top, "f"), "--out", out,
+                                                  "--workers", "1"])
+                    finally:
+                        os.umask(previous)
+                    self.assertEqual(status, 0, lines)
+                    self.assertEqual({name: stat.S_IMODE(os.stat(os.path.join(out, name)).st_mode)
+                                      for name in os.listdir(out)}, expected)
 
 
 class HeadStartTest(unittest.TestCase):
