@@ -32,6 +32,7 @@ import contextlib  # noqa: E402
 import json  # noqa: E402
 import logging  # noqa: E402
 import math  # noqa: E402
+import re  # noqa: E402
 import signal  # noqa: E402
 import stat  # noqa: E402
 import tempfile  # noqa: E402
@@ -666,9 +667,19 @@ def _check_out(out, paths):
     return None
 
 
+# What Client() takes as a scheduler's address: a host name, an IPv4 address or an IPv6 one in
+# brackets, and a port.
+_SCHEDULER_ADDRESS = re.compile(r"(tls|tcp)://(\[[0-9A-Fa-f:.]+\]|[^\s/:\[\]@]+)"
+                                r":([1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}"
+                                r"|655[0-2][0-9]|6553[0-5])")
+
+
 def _check(args):
     """Raises UsageError for the first argument that cannot work."""
     cores = os.cpu_count() or 1
+    if args.scheduler is not None and not _SCHEDULER_ADDRESS.fullmatch(args.scheduler):
+        raise UsageError("--scheduler takes tls://HOST:PORT or tcp://HOST:PORT, not "
+                         f"{args.scheduler!r}")
     if args.workers is not None:
         if args.scheduler:
             raise UsageError("--workers is for a run without --scheduler; the cluster of "
