@@ -36,7 +36,6 @@ import re  # noqa: E402
 import signal  # noqa: E402
 import stat  # noqa: E402
 import tempfile  # noqa: E402
-import threading  # noqa: E402
 import time  # noqa: E402
 from typing import (Any, Callable, ContextManager, Dict, Iterable, Iterator, List,  # noqa: E402
                     Optional, Sequence, Tuple, Union)
@@ -171,12 +170,10 @@ class Partial:
         self.counts = bytedist.Counts(bytes_, pairs, index, count, size)
 
 
-def count_partition(groups: Iterable[List[str]], threads: int = 2,
-                    head: Optional[str] = None) -> Partial:
+def count_partition(groups: Iterable[List[str]], threads: int = 2) -> Partial:
     """Counts the files of a partition (an iterable of groups of paths) into one Partial, each
-    large file on `threads` threads (1 or 2, as bytedist.count_files); the first partition to
-    come counts on from the HeadStart named `head`, if any."""
-    summed = HeadStart.take(head) or bytedist.FileSum(threads)
+    large file on `threads` threads (1 or 2, as bytedist.count_files)."""
+    summed = bytedist.FileSum(threads)
     for group in groups:
         summed.add(group)
     return Partial(*summed.take())
@@ -197,16 +194,15 @@ def fan_in(partitions: int, split_every: int = DEFAULT_SPLIT_EVERY) -> int:
 
 
 def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVERY,
-              threads: int = 2, head: Optional[str] = None) -> Any:
+              threads: int = 2) -> Any:
     """The Dask computation of the groups' sum: a task per group, each large file counted on
-    `threads` threads, one of them going on from the HeadStart named `head`, then a tree of
-    fan_in()."""
+    `threads` threads, then a tree of fan_in()."""
     import functools
 
     import dask.bag
 
     bag = dask.bag.from_sequence(groups, npartitions=len(groups))
-    return bag.reduction(functools.partial(count_partition, threads=threads, head=head),
+    return bag.reduction(functools.partial(count_partition, threads=threads),
                          add_partials, split_every=fan_in(len(groups), split_every))
 
 
@@ -232,27 +228,22 @@ def local_counting_threads(workers: int) -> int:
 def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
                  partition_bytes: Optional[int] = None,
                  split_every: int = DEFAULT_SPLIT_EVERY,
-                 progress: bool = False, head: Optional["HeadStart"] = None,
-                 workers: Optional[int] = None) -> Tuple[Partial, int]:
+                 progress: bool = False, workers: Optional[int] = None) -> Tuple[Partial, int]:
     """The Partial of `files` ((path, size) pairs) and the number of partitions they were
     counted in: counted on the cluster of `client`, or, with `client` None, by Dask's threaded
     scheduler on `workers` threads of this process (default: one per core), which listens on
-    no port; there with the files `head` took."""
+    no port."""
     if client is None:
         threads = workers or os.cpu_count() or 1
     else:
         threads = sum(client.nthreads().values())
     groups = partition(files, threads, partition_bytes)
     if not groups:
-        summed = HeadStart.take(head.key) if head is not None else None
-        if summed is None:
-            return Partial(bytedist.Counts.zero(), 0, []), 0
-        return Partial(*summed.take()), 1
-    key = head.key if head is not None else None
+        return Partial(bytedist.Counts.zero(), 0, []), 0
     if client is None:
-        computation = reduction(groups, split_every, local_counting_threads(threads), key)
+        computation = reduction(groups, split_every, local_counting_threads(threads))
         return _compute_on_threads(computation, threads, progress), len(groups)
-    future = client.compute(reduction(groups, split_every, counting_threads(client), key))
+    future = client.compute(reduction(groups, split_every, counting_threads(client)))
     if progress:
         from distributed import progress as show_progress
 
@@ -281,67 +272,6 @@ def _compute_on_threads(computation: Any, threads: int, progress: bool) -> Parti
         return result
     finally:
         pool.shutdown(wait=False, cancel_futures=True)
-
-
-class HeadStart:
-    """Counts the files of a list from its first on, in a thread of this process, until stop()
-    hands the rest to the tasks: Dask takes 0.2 to 0.4 s to import, on one core, and the other
-    core counts meanwhile (in C++, without the GIL). Each file goes whole to one side. The sum
-    is then counted on by the first task to take() it (on a thread of this process), so that it
-    adds no partial sum to the tree: each costs about as much to list and add as counting a few
-    hundred MB."""
-
-    # Those not taken yet, by key: tasks name it, as a sum in C++ does not pickle.
-    _waiting: Dict[str, "HeadStart"] = {}
-
-    def __init__(self, files: Sequence[Tuple[str, int]], threads: int = 1) -> None:
-        """Starts counting `files` ((path, size) pairs), each large file on `threads` threads
-        (as the task that goes on will count them: see counting_threads)."""
-        self._files = files
-        self._claims = bytedist.FileClaims()
-        self._sum = bytedist.FileSum(threads)
-        self._error: Optional[BaseException] = None
-        self.key = f"head-start-{id(self)}"
-        HeadStart._waiting[self.key] = self
-        # Not a daemon: should the run end without join() (a failure, a stop), the interpreter
-        # waits for the file being counted before it is finalized, rather than aborting when
-        # the thread comes back from C++ (a stop leaves by os._exit, waiting for nothing).
-        self._thread = threading.Thread(target=self._count, name="bytedist-head-start")
-        self._thread.start()
-
-    def _count(self) -> None:
-        try:
-            self._sum.add([path for path, _ in self._files], self._claims)
-        except BaseException as e:  # raised again by join()
-            self._error = e
-
-    def taken(self) -> int:
-        """How many of the files were taken so far."""
-        return self._claims.taken(len(self._files))
-
-    def stop(self) -> List[Tuple[str, int]]:
-        """Takes no file more (the one being counted is finished); the files not taken."""
-        return list(self._files[self._claims.close(len(self._files)):])
-
-    def close(self) -> None:
-        """Stops, and lets no task take the sum."""
-        self.stop()
-        HeadStart._waiting.pop(self.key, None)
-
-    def join(self) -> bytedist.FileSum:
-        """Stops, waits for the file being counted, and returns the sum of the files taken (or
-        raises what counting them raised)."""
-        self.stop()
-        self._thread.join()
-        if self._error is not None:
-            raise self._error
-        return self._sum
-
-    @classmethod
-    def take(cls, key: Optional[str]) -> Optional[bytedist.FileSum]:
-        """The joined sum of the HeadStart named `key` the first time it is asked for, or None."""
-        head = cls._waiting.pop(key, None) if key is not None else None
-        return head.join() if head is not None else None
 
 
 OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
@@ -783,23 +713,12 @@ CONNECT_SECONDS = 5
 def _run(args, signals):
     started = time.monotonic()
     with contextlib.ExitStack() as stack:
-        client = head = None
-        workers = args.workers or os.cpu_count() or 1
-        if args.scheduler is None:
-            # The files are listed first, so that they are counted while Dask is imported.
-            files, skipped = list_files(args.paths)
-            head = HeadStart(files, local_counting_threads(workers))
-            # On a failure or a stop, the file being counted is the last; not waited for.
-            stack.callback(head.close)
-            import dask.bag  # noqa: F401
-            files = head.stop()
-        else:
-            client = _connect(args, stack)
-            files, skipped = list_files(args.paths)
+        client = _connect(args, stack) if args.scheduler else None
+        files, skipped = list_files(args.paths)
         _reached("counting")
         partial, partitions = count_corpus(client, files, args.partition_bytes,
                                            args.split_every, progress=sys.stdout.isatty(),
-                                           head=head, workers=workers)
+                                           workers=args.workers)
     skipped += partial.skipped
     width, height = args.size
     write_results(args.out, partial, skipped, width, height, args.scale, args.top, signals)
@@ -835,10 +754,9 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 def _exit(status: int) -> None:
     """Ends the command with status. After a stop, without the interpreter's finalization: a
-    counting thread, or the one that counted while Dask was imported, may still be inside a
-    count, and one that came back from it while the interpreter was being finalized would
-    abort the process (a stop then ended with SIGABRT rather than its own status). The outputs
-    were put back before main returned."""
+    counting thread may still be inside a count, and one that came back from it while the
+    interpreter was being finalized would abort the process (a stop then ended with SIGABRT
+    rather than its own status). The outputs were put back before main returned."""
     if status > 128:
         sys.stdout.flush()
         sys.stderr.flush()
@@ -849,8 +767,8 @@ def _exit(status: int) -> None:
 
 if __name__ == "__main__":
     # Run as bytedist.corpus, not as this copy of it in __main__: the tasks then name functions
-    # of a module that a cluster's workers import (rather than carry copies of them and their
-    # globals), and on threads of this run find the HeadStart sums that it left in it.
+    # of a module that a cluster's workers import, rather than carry copies of them and their
+    # globals.
     import bytedist.corpus
 
     # Closing the client of a cluster can leave behind a future of its event loop that failed

@@ -656,57 +656,6 @@ class ModeTest(unittest.TestCase):
                                       for name in os.listdir(out)}, expected)
 
 
-class HeadStartTest(unittest.TestCase):
-    """The files counted on the client while the local cluster starts and those left to the
-    cluster add up to one process summing them all, wherever the list was cut: each file is
-    counted on one side, whole, each skipped file is listed once, and the client's sum goes on
-    in one partition only."""
-
-    def test_both_sides_add_up_to_one_sum(self):
-        with tempfile.TemporaryDirectory() as top:
-            # First a file too short and one gone since it was listed, taken on the client's
-            # side in the middle case; then enough to count that the cut falls among them.
-            paths = [os.path.join(top, f"f{number:03}") for number in range(122)]
-            rng = np.random.default_rng(29)
-            for number, path in enumerate(paths):
-                with open(path, "wb") as f:
-                    f.write(b"ab" if number == 0 else
-                            rng.integers(0, 256, 1 << 20, dtype=np.uint8).tobytes())
-            files = [(path, os.path.getsize(path)) for path in paths]
-            os.unlink(paths[1])
-            expected = bytedist.count_files(paths, 1)
-            all_skipped = sorted(expected[2])
-            self.assertEqual([reason for _, reason, _ in all_skipped], ["too short", "missing"])
-
-            for case in ("at once", "after three files", "after all"):
-                with self.subTest(case):
-                    head = bytedist.corpus.HeadStart(files)
-                    if case == "after three files":
-                        while head.taken() < 3:
-                            time.sleep(0.001)
-                    elif case == "after all":
-                        while head.taken() < len(files):
-                            time.sleep(0.001)
-                    rest = head.stop()
-                    taken = len(files) - len(rest)
-                    self.assertEqual(rest, files[taken:])
-                    if case == "after three files":
-                        # Both skipped files were the client's.
-                        self.assertTrue(3 <= taken < len(files), taken)
-                    if case == "after all":
-                        self.assertEqual(rest, [])
-                    # Two partitions, as on two workers: either may go on from the client's sum.
-                    paths = [path for path, _ in rest]
-                    halves = [paths[:len(paths) // 2], paths[len(paths) // 2:]]
-                    whole = bytedist.corpus.add_partials(
-                        [bytedist.corpus.count_partition([half], 1, head=head.key)
-                         for half in halves])
-                    self.assertIsNone(bytedist.corpus.HeadStart.take(head.key))
-                    self.assertEqual(whole.counts, expected[0])
-                    self.assertEqual(whole.counted, expected[1])
-                    self.assertEqual(sorted(whole.skipped), all_skipped)
-
-
 class RestartTest(unittest.TestCase):
     """`python3 -m bytedist.corpus` starts itself once more with glibc's huge pages, before the
     first start loads numpy; importing the package otherwise restarts nothing."""
