@@ -389,9 +389,14 @@ class _Outputs:
     only, the writing threads record each temporary file they made, and a stop waits while a
     thread is started or the files are removed (`signals`, StoppingSignals.deferred): so a stop
     never falls between a file's creation and its record, nor leaves a thread that close()
-    does not wait for."""
+    does not wait for. A stop that comes as close() begins, before it defers stops, leaves it
+    to close_all()."""
+
+    # Those not closed yet.
+    _open: List["_Outputs"] = []
 
     def __init__(self, out: str, signals: Optional["StoppingSignals"]) -> None:
+        _Outputs._open.append(self)
         self._out = out
         self._signals = signals
         self._pool = concurrent.futures.ThreadPoolExecutor(len(OUTPUTS),
@@ -428,12 +433,22 @@ class _Outputs:
 
     def close(self) -> None:
         """Waits for the files being written and removes those not put in place."""
+        _reached("closing")
         with self._deferred():
             self._pool.shutdown(wait=True)
             _reached("removing")
             for temporary in self._temporaries.values():
                 with contextlib.suppress(OSError):
                     os.unlink(temporary)
+            if self in _Outputs._open:
+                _Outputs._open.remove(self)
+
+    @classmethod
+    def close_all(cls) -> None:
+        """Closes those a stop left open: called once the run is stopping, when no other stop
+        interrupts it."""
+        for outputs in list(cls._open):
+            outputs.close()
 
 
 def write_results(out: str, partial: Partial, skipped: List[Skipped], width: int, height: int,
@@ -748,6 +763,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"bytedist.corpus: {e}; the results are as they were", file=sys.stderr)
         return 1
     except Stopped as e:
+        _Outputs.close_all()
         print(bytedist._stopped_line(e.signum), file=sys.stderr)
         return 128 + e.signum
 

@@ -531,7 +531,7 @@ class StopWindowTest(unittest.TestCase):
     """A stop at each step of writing the results, reached every time through the run's seam
     (BYTEDIST_TEST_STOPS: it sends itself the signal there). Before the first rename: one line,
     128 + the signal, the results as they were and no temporary file left, also when a second
-    stop comes while they are removed, or the stop while a failed write is cleaned up. From the
+    stop comes while they are removed, or the stop as a failed write is cleaned up. From the
     first rename on: the run ends as finished, with status 0 and its own line."""
 
     def setUp(self):
@@ -566,6 +566,7 @@ class StopWindowTest(unittest.TestCase):
                 ("writing diagram.png=SIGHUP", None, "SIGHUP"),
                 ("writing diagram.bmp=SIGTERM,removing=SIGINT", None, "SIGTERM"),
                 ("removing=SIGTERM", 100 << 10, "SIGTERM"),
+                ("closing=SIGTERM", 100 << 10, "SIGTERM"),
                 ("renamed counts.npz=SIGTERM", None, None),
                 ("renamed diagram.png=SIGINT", None, None),
                 ("said=SIGINT", None, None),
