@@ -324,7 +324,18 @@ def results(partial: Partial, skipped: List[Skipped], width: int, height: int, s
 
 
 class WriteError(Exception):
-    """An output could not be written; every output was left as it was."""
+    """An output could not be written or put in place; every output was left as it was but for
+    those named in `placed`, put in place before a rename failed."""
+
+    def __init__(self, message: str, placed: Sequence[str] = ()) -> None:
+        super().__init__(message)
+        self.placed = list(placed)
+
+    def outcome(self) -> str:
+        """What became of the results, as the command says it."""
+        if not self.placed:
+            return "the results are as they were"
+        return f"{', '.join(self.placed)} new, the other results as they were"
 
 
 def _umask() -> int:
@@ -426,9 +437,15 @@ class _Outputs:
             written.result()
         if self._signals is not None:
             self._signals.hold()
+        placed: List[str] = []
         for name in self._written:
-            os.replace(self._temporaries[name], os.path.join(self._out, name))
+            target = os.path.join(self._out, name)
+            try:
+                os.replace(self._temporaries[name], target)
+            except OSError as e:
+                raise WriteError(f"{target}: cannot put in place: {e.strerror}", placed) from None
             del self._temporaries[name]
+            placed.append(name)
             _reached("renamed " + name)
 
     def close(self) -> None:
@@ -597,9 +614,14 @@ def _check_out(out, paths):
     real_out = os.path.realpath(out)
     outputs = set()
     for name in OUTPUTS:
-        with contextlib.suppress(OSError):
+        try:
             info = os.stat(os.path.join(out, name))
-            outputs.add((info.st_dev, info.st_ino))
+        except OSError:
+            continue
+        # A rename over a folder fails, and one over a pipe or device would destroy it.
+        if not stat.S_ISREG(info.st_mode):
+            return f"--out {out}: {name} is there and not an ordinary file"
+        outputs.add((info.st_dev, info.st_ino))
     for path in paths:
         real = os.path.realpath(path)
         if os.path.isdir(real) and os.path.commonpath([real, real_out]) == real:
@@ -759,8 +781,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     except UsageError as e:
         print(f"bytedist.corpus: {e} (see --help)", file=sys.stderr)
         return 2
-    except (ConnectError, WriteError) as e:
+    except ConnectError as e:
         print(f"bytedist.corpus: {e}; the results are as they were", file=sys.stderr)
+        return 1
+    except WriteError as e:
+        print(f"bytedist.corpus: {e}; {e.outcome()}", file=sys.stderr)
         return 1
     except Stopped as e:
         _Outputs.close_all()

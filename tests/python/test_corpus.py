@@ -187,6 +187,23 @@ class CorpusTest(unittest.TestCase):
         self.assertTrue(os.path.exists(marker), "no worker was killed")
         self.check_results(out)
 
+    def test_a_failed_rename_says_which_results_are_new(self):
+        # A folder made under a result's name after the arguments were checked.
+        with tempfile.TemporaryDirectory() as out:
+            outputs = bytedist.corpus._Outputs(out, None)
+            try:
+                for name in ("summary.json", "diagram.png", "diagram.bmp"):
+                    outputs.write(name, name.encode())
+                os.makedirs(os.path.join(out, "diagram.png", "taken"))
+                with self.assertRaises(bytedist.corpus.WriteError) as raised:
+                    outputs.put_in_place()
+            finally:
+                outputs.close()
+            self.assertIn("diagram.png: cannot put in place: Is a directory", str(raised.exception))
+            self.assertEqual(raised.exception.outcome(),
+                             "summary.json new, the other results as they were")
+            self.assertEqual(sorted(os.listdir(out)), ["diagram.png", "summary.json"])
+
     def test_a_failed_write_leaves_every_result_as_it_was(self):
         # The files are made whole before any is renamed; a file size limit (as a full disk)
         # lets the 0.5 MB counts.npz and summary.json be written but not the 9 MB diagram.bmp,
@@ -270,6 +287,8 @@ class ArgumentTest(unittest.TestCase):
                 f.write(b"abcdef")
             with open(os.path.join(out, "counts.npz"), "wb") as f:
                 f.write(b"old")
+            notes = os.path.join(top, "notes")
+            os.makedirs(os.path.join(notes, "summary.json"))
             cores = os.cpu_count()
             tls = ["--tls-ca-file", data + "/f", "--tls-cert", data + "/f", "--tls-key",
                    data + "/f"]
@@ -280,6 +299,7 @@ class ArgumentTest(unittest.TestCase):
                 ([data, "--out", data], "lies in the input folder"),
                 ([data, "--out", data + "/sub"], "lies in the input folder"),
                 ([out + "/counts.npz", "--out", out], "is one of the results this run writes"),
+                ([data, "--out", notes], "summary.json is there and not an ordinary file"),
                 ([data, "--out", out, "--workers", "0"], f"--workers takes 1 to {4 * cores}"),
                 ([data, "--out", out, "--workers", str(4 * cores + 1)], "--workers takes"),
                 ([data, "--out", out, "--workers", "1", "--scheduler", "tcp://127.0.0.1:1"],
