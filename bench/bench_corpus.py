@@ -7,9 +7,9 @@
    what a worker sends on.
 2. The tree of partial sums those partitions make with --split-every: its depth and the bytes
    every node passes up.
-3. The same files on a local cluster of --workers single-threaded worker processes, as
-   `python3 -m bytedist.corpus` runs them (the cluster's start-up timed apart), and that both
-   gave the same counts.
+3. The same files on a local cluster of --workers single-threaded worker processes, as on the
+   machines of a cluster (the cluster's start-up timed apart), and that both gave the same
+   counts.
 Run it twice and take the second: the first run reads from disk, the second from the page cache.
 """
 

@@ -3,11 +3,11 @@
     PYTHONPATH=build/dev/python /usr/bin/python3 bench/bench_corpus_run.py PATH... \\
         [--command build/dev/bytedist] [--repeat 3] [--workers 2]
 
-1. `bytedist --output x.bmp FILE...` and `python3 -m bytedist.corpus FILE... --workers N` (a
-   local cluster) over the same list of files (those of PATH that the corpus counts: readable,
-   at least 3 bytes), taking turns, --repeat times each: wall time and CPU time. The CPU time is
-   the run's own and that of every process it started and waited for (the scheduler and the
-   local cluster's workers run as threads of the client's process), as wait4 reports it.
+1. `bytedist --output x.bmp FILE...` and `python3 -m bytedist.corpus FILE... --workers N` (N
+   threads of the run's own process) over the same list of files (those of PATH that the
+   corpus counts: readable, at least 3 bytes), taking turns, --repeat times each: wall time and
+   CPU time. The CPU time is the run's own and that of every process it started and waited
+   for, as wait4 reports it.
 2. The same files on a cluster started as docs/scale.md says: `dask-scheduler` and `dask-worker
    --nworkers N --nthreads 1` on the loopback address with TLS certificates of an authority made
    for it, and the corpus run sent to it with --scheduler: wall time, the CPU of the client, the
@@ -112,10 +112,13 @@ def on_loopback_cluster(files: Sequence[str], workers: int, top: str, mb: float)
     # What the cluster says goes to files of its own, read when something fails.
     scheduler_log = open(os.path.join(top, "scheduler.log"), "w")
     worker_log = open(os.path.join(top, "worker.log"), "w")
+    # Their HTTP servers on the loopback address, serving nothing, as docs/scale.md says.
     scheduler = subprocess.Popen(
         ["dask-scheduler", "--protocol", "tls", "--host", "127.0.0.1", "--port", "0",
-         "--no-dashboard", "--scheduler-file", scheduler_file, *server_tls],
-        stdout=subprocess.DEVNULL, stderr=scheduler_log)
+         "--no-dashboard", "--dashboard-address", "127.0.0.1:0", "--scheduler-file",
+         scheduler_file, *server_tls],
+        stdout=subprocess.DEVNULL, stderr=scheduler_log,
+        env=dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__HTTP__ROUTES="[]"))
     worker = None
     try:
         wait_for(scheduler_file, 60)
@@ -123,12 +126,13 @@ def on_loopback_cluster(files: Sequence[str], workers: int, top: str, mb: float)
         with open(scheduler_file) as f:
             address = json.load(f)["address"]
         # The workers import bytedist from wherever this process did.
-        environment = dict(os.environ)
+        environment = dict(os.environ, DASK_DISTRIBUTED__WORKER__HTTP__ROUTES="[]")
         environment["PYTHONPATH"] = os.pathsep.join(
             os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
         worker = subprocess.Popen(
             ["dask-worker", address, "--host", "127.0.0.1", "--nworkers", str(workers),
-             "--nthreads", "1", "--memory-limit", "3GiB", "--no-dashboard", *server_tls],
+             "--nthreads", "1", "--memory-limit", "3GiB", "--no-dashboard",
+             "--dashboard-address", "127.0.0.1:0", *server_tls],
             stdout=subprocess.DEVNULL, stderr=worker_log, env=environment)
         from distributed import Client
         from distributed.security import Security
@@ -168,7 +172,7 @@ def on_loopback_cluster(files: Sequence[str], workers: int, top: str, mb: float)
           f"({mb / wall:.1f} MB/s, {len(files) / wall:.0f} files/s); CPU: client "
           f"{client_cpu:.2f} s, scheduler {scheduler_cpu:.2f} s, workers {workers_cpu:.2f} s; "
           f"per worker CPU second {mb / workers_cpu:.1f} MB and "
-          f"{len(files) / workers_cpu:.0f} files; same counts as the local cluster: {same}")
+          f"{len(files) / workers_cpu:.0f} files; same counts as the local run: {same}")
 
 
 def main() -> None:

@@ -52,10 +52,23 @@ def _restart_with_huge_pages() -> None:
         return
     _os.environ["GLIBC_TUNABLES"] = (f"{tunables}:{HUGE_PAGES_TUNABLE}" if tunables
                                      else HUGE_PAGES_TUNABLE)
+    import signal
+
+    # A handler does not survive the exec: a stop while the new start loads would kill it
+    # without a word (SIGTERM) or with a traceback (SIGINT). Blocked, a stop stays pending
+    # across the exec until _take_over_stops lets it in, to that handler.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, _stops())
     try:
         _os.execv(_sys.executable, [_sys.executable, "-m", "bytedist.corpus", *_sys.argv[1:]])
     except OSError:
-        pass  # counted without it
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)  # counted without it
+
+
+def _stops() -> "Tuple[int, ...]":
+    """The signals that stop the corpus command."""
+    import signal
+
+    return (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def _stopped_line(signum: int) -> str:
@@ -77,12 +90,14 @@ def _stop_starting(signum: int, frame: object) -> None:
 def _take_over_stops(handler: "Callable[[int, Any], None]") -> "Dict[int, Any]":
     """Sets `handler` for SIGINT, SIGTERM and SIGHUP, but for one that was ignored when the
     command started (a run under nohup, or started in the background of a script), which stays
-    ignored; returns the handlers it replaced, by signal."""
+    ignored; returns the handlers it replaced, by signal. A stop that came while they were
+    blocked (see _restart_with_huge_pages) then reaches `handler`."""
     import signal
 
-    return {number: signal.signal(number, handler)
-            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-            if signal.getsignal(number) is not signal.SIG_IGN}
+    previous = {number: signal.signal(number, handler) for number in _stops()
+                if signal.getsignal(number) is not signal.SIG_IGN}
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, _stops())
+    return previous
 
 
 if _sys.argv[:1] == ["-m"] and _sys.orig_argv[-len(_sys.argv):][:1] == ["bytedist.corpus"]:

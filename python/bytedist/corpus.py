@@ -1,11 +1,12 @@
-"""Exact byte, pair and triple counts of a whole corpus, counted on a Dask cluster.
+"""Exact byte, pair and triple counts of a whole corpus, counted by Dask: on threads of this
+process, or on a cluster.
 
-    /usr/bin/python3 -m bytedist.corpus PATH... --out DIR [--scheduler tls://HOST:8786
-        --tls-ca-file CA.pem --tls-cert CERT.pem --tls-key KEY.pem]
+    /usr/bin/python3 -m bytedist.corpus PATH... --out DIR [--workers N | --scheduler
+        tls://HOST:8786 --tls-ca-file CA.pem --tls-cert CERT.pem --tls-key KEY.pem]
 
-Folders are walked; the files are grouped into partitions by size, each partition is counted on
-a worker into one partial sum, and the partial sums are added up in a tree whose every node
-adds at most --split-every of them, so that no worker ever holds all of them. Counts are
+Folders are walked; the files are grouped into partitions by size, each partition is counted by
+one task into one partial sum, and the partial sums are added up in a tree whose every node
+adds at most --split-every of them, so that no task ever holds all of them. Counts are
 integers, so the sum is exact whatever the order, and a task lost with its worker is simply
 counted again. DIR receives counts.npz, summary.json, diagram.bmp and diagram.png, all four
 new or all four as they were.
@@ -31,13 +32,13 @@ import contextlib  # noqa: E402
 import json  # noqa: E402
 import logging  # noqa: E402
 import math  # noqa: E402
+import re  # noqa: E402
 import signal  # noqa: E402
 import stat  # noqa: E402
 import tempfile  # noqa: E402
-import threading  # noqa: E402
 import time  # noqa: E402
-from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,  # noqa: E402
-                    Sequence, Tuple, Union)
+from typing import (Any, Callable, ContextManager, Dict, Iterable, Iterator, List,  # noqa: E402
+                    Optional, Sequence, Tuple, Union)
 
 import numpy as np  # noqa: E402
 
@@ -169,12 +170,10 @@ class Partial:
         self.counts = bytedist.Counts(bytes_, pairs, index, count, size)
 
 
-def count_partition(groups: Iterable[List[str]], threads: int = 2,
-                    head: Optional[str] = None) -> Partial:
+def count_partition(groups: Iterable[List[str]], threads: int = 2) -> Partial:
     """Counts the files of a partition (an iterable of groups of paths) into one Partial, each
-    large file on `threads` threads (1 or 2, as bytedist.count_files); the first partition to
-    come counts on from the HeadStart named `head`, if any."""
-    summed = HeadStart.take(head) or bytedist.FileSum(threads)
+    large file on `threads` threads (1 or 2, as bytedist.count_files)."""
+    summed = bytedist.FileSum(threads)
     for group in groups:
         summed.add(group)
     return Partial(*summed.take())
@@ -195,51 +194,56 @@ def fan_in(partitions: int, split_every: int = DEFAULT_SPLIT_EVERY) -> int:
 
 
 def reduction(groups: Sequence[List[str]], split_every: int = DEFAULT_SPLIT_EVERY,
-              threads: int = 2, head: Optional[str] = None) -> Any:
+              threads: int = 2) -> Any:
     """The Dask computation of the groups' sum: a task per group, each large file counted on
-    `threads` threads, one of them going on from the HeadStart named `head`, then a tree of
-    fan_in()."""
+    `threads` threads, then a tree of fan_in()."""
     import functools
 
     import dask.bag
 
     bag = dask.bag.from_sequence(groups, npartitions=len(groups))
-    return bag.reduction(functools.partial(count_partition, threads=threads, head=head),
+    return bag.reduction(functools.partial(count_partition, threads=threads),
                          add_partials, split_every=fan_in(len(groups), split_every))
 
 
 def counting_threads(client: Any) -> int:
-    """Threads to count a large file on: 1 where the workers' threads on every machine are at
-    least its cores (a worker process per core, as the cluster is meant to be started), so that
-    a second thread would only take turns with another worker; else 2."""
+    """Threads to count a large file on, on the cluster of `client`: 1 where the workers'
+    threads on every machine are at least its cores (a worker process per core, as the cluster
+    is meant to be started), so that a second thread would only take turns with another worker;
+    else 2."""
     cores = client.run(os.cpu_count)
     per_host: Dict[str, List[int]] = {}
     for address, threads in client.nthreads().items():
-        # tls://HOST:PORT, tcp://...; inproc://HOST/PID/N for the threads of a local cluster.
-        host = address.split("/")[2] if address.startswith("inproc://") else \
-            address.rsplit(":", 1)[0]
+        host = address.rsplit(":", 1)[0]  # tls://HOST:PORT, tcp://...
         per_host.setdefault(host, [0, cores.get(address) or 1])[0] += threads
     busy = all(threads >= machine for threads, machine in per_host.values())
     return 1 if per_host and busy else 2
 
 
+def local_counting_threads(workers: int) -> int:
+    """counting_threads() for `workers` threads of this process."""
+    return 1 if workers >= (os.cpu_count() or 1) else 2
+
+
 def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
                  partition_bytes: Optional[int] = None,
                  split_every: int = DEFAULT_SPLIT_EVERY,
-                 progress: bool = False, head: Optional["HeadStart"] = None
-                 ) -> Tuple[Partial, int]:
-    """The Partial of `files` ((path, size) pairs), counted on the cluster of `client`, and the
-    number of partitions they were counted in; with the files `head` took, on a local cluster
-    (whose workers are threads of this process)."""
-    threads = sum(client.nthreads().values())
+                 progress: bool = False, workers: Optional[int] = None) -> Tuple[Partial, int]:
+    """The Partial of `files` ((path, size) pairs) and the number of partitions they were
+    counted in: counted on the cluster of `client`, or, with `client` None, by Dask's threaded
+    scheduler on `workers` threads of this process (default: one per core), which listens on
+    no port."""
+    if client is None:
+        threads = workers or os.cpu_count() or 1
+    else:
+        threads = sum(client.nthreads().values())
     groups = partition(files, threads, partition_bytes)
     if not groups:
-        summed = HeadStart.take(head.key) if head is not None else None
-        if summed is None:
-            return Partial(bytedist.Counts.zero(), 0, []), 0
-        return Partial(*summed.take()), 1
-    future = client.compute(reduction(groups, split_every, counting_threads(client),
-                                      head.key if head is not None else None))
+        return Partial(bytedist.Counts.zero(), 0, []), 0
+    if client is None:
+        computation = reduction(groups, split_every, local_counting_threads(threads))
+        return _compute_on_threads(computation, threads, progress), len(groups)
+    future = client.compute(reduction(groups, split_every, counting_threads(client)))
     if progress:
         from distributed import progress as show_progress
 
@@ -247,65 +251,27 @@ def count_corpus(client: Any, files: Sequence[Tuple[str, int]],
     return future.result(), len(groups)
 
 
-class HeadStart:
-    """Counts the files of a list from its first on, in a thread of this process, until stop()
-    hands the rest to the cluster: a local cluster takes about a second to import Dask and
-    start, mostly on one core, and the other core counts meanwhile (in C++, without the GIL).
-    Each file goes whole to one side. The sum is then counted on by the first task of the
-    cluster to take() it (a worker thread of this process), so that it adds no partial sum to
-    the tree: each costs about as much to list and add as counting a few hundred MB."""
+def _compute_on_threads(computation: Any, threads: int, progress: bool) -> Partial:
+    """The result of `computation`, its tasks run on `threads` threads of this process, one task
+    at a time each (the partitions are about even, but a thread that finishes first takes the
+    next rather than waiting for a share handed out at the start). On a stop or a failure the
+    threads are not waited for: the task each is running is the last it runs."""
+    import dask
 
-    # Those not taken yet, by key: tasks name it, as a sum in C++ does not pickle.
-    _waiting: Dict[str, "HeadStart"] = {}
+    pool = concurrent.futures.ThreadPoolExecutor(threads, thread_name_prefix="bytedist-count")
+    try:
+        if progress:
+            from dask.diagnostics import ProgressBar
 
-    def __init__(self, files: Sequence[Tuple[str, int]], threads: int = 1) -> None:
-        """Starts counting `files` ((path, size) pairs), each large file on `threads` threads
-        (as the task that goes on will count them: see counting_threads)."""
-        self._files = files
-        self._claims = bytedist.FileClaims()
-        self._sum = bytedist.FileSum(threads)
-        self._error: Optional[BaseException] = None
-        self.key = f"head-start-{id(self)}"
-        HeadStart._waiting[self.key] = self
-        # Not a daemon: should the run end without join() (a failure, a stop), the interpreter
-        # waits for the file being counted before it is finalized, rather than aborting when
-        # the thread comes back from C++ (a stop leaves by os._exit, waiting for nothing).
-        self._thread = threading.Thread(target=self._count, name="bytedist-head-start")
-        self._thread.start()
-
-    def _count(self) -> None:
-        try:
-            self._sum.add([path for path, _ in self._files], self._claims)
-        except BaseException as e:  # raised again by join()
-            self._error = e
-
-    def taken(self) -> int:
-        """How many of the files were taken so far."""
-        return self._claims.taken(len(self._files))
-
-    def stop(self) -> List[Tuple[str, int]]:
-        """Takes no file more (the one being counted is finished); the files not taken."""
-        return list(self._files[self._claims.close(len(self._files)):])
-
-    def close(self) -> None:
-        """Stops, and lets no task take the sum."""
-        self.stop()
-        HeadStart._waiting.pop(self.key, None)
-
-    def join(self) -> bytedist.FileSum:
-        """Stops, waits for the file being counted, and returns the sum of the files taken (or
-        raises what counting them raised)."""
-        self.stop()
-        self._thread.join()
-        if self._error is not None:
-            raise self._error
-        return self._sum
-
-    @classmethod
-    def take(cls, key: Optional[str]) -> Optional[bytedist.FileSum]:
-        """The joined sum of the HeadStart named `key` the first time it is asked for, or None."""
-        head = cls._waiting.pop(key, None) if key is not None else None
-        return head.join() if head is not None else None
+            shown: Any = ProgressBar()
+        else:
+            shown = contextlib.nullcontext()
+        with shown:
+            (result,) = dask.compute(computation, scheduler="threads", pool=pool,
+                                     num_workers=threads, chunksize=1)
+        return result
+    finally:
+        pool.shutdown(wait=False, cancel_futures=True)
 
 
 OUTPUTS = ("counts.npz", "summary.json", "diagram.bmp", "diagram.png")
@@ -358,84 +324,166 @@ def results(partial: Partial, skipped: List[Skipped], width: int, height: int, s
 
 
 class WriteError(Exception):
-    """An output could not be written; every output was left as it was."""
+    """An output could not be written or put in place; every output was left as it was but for
+    those named in `placed`, put in place before a rename failed."""
+
+    def __init__(self, message: str, placed: Sequence[str] = ()) -> None:
+        super().__init__(message)
+        self.placed = list(placed)
+
+    def outcome(self) -> str:
+        """What became of the results, as the command says it."""
+        if not self.placed:
+            return "the results are as they were"
+        return f"{', '.join(self.placed)} new, the other results as they were"
+
+
+def _umask() -> int:
+    """The process's file mode creation mask, read without changing it (which would change it
+    for every thread for a moment)."""
+    with contextlib.suppress(OSError, ValueError):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8) & 0o777
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def _take_attributes(fd: int, target: str) -> None:
+    """Gives the open file `fd` the mode of the existing file `target`, and its owner where this
+    process may; or, where there is none, the mode a new file gets under the umask."""
+    try:
+        existing = os.stat(target)
+    except FileNotFoundError:
+        os.fchmod(fd, 0o666 & ~_umask())
+        return
+    if (existing.st_uid, existing.st_gid) != (os.geteuid(), os.getegid()):
+        with contextlib.suppress(OSError):  # where not, the new file is this user's
+            os.fchown(fd, existing.st_uid, existing.st_gid)
+    os.fchmod(fd, stat.S_IMODE(existing.st_mode))
 
 
 def _write_temporary(out: str, name: str, data: Content) -> str:
     """Writes `data` (bytes, or what writes them to an open file) whole to a new temporary file
-    in the folder `out` and returns its path; raises WriteError, leaving none, where it cannot."""
-    temporary = None
+    in the folder `out`, with the mode `out`/`name` has or would get, and returns its path;
+    raises WriteError where it cannot. On any failure the temporary file is removed."""
+    target = os.path.join(out, name)
     try:
-        with tempfile.NamedTemporaryFile(dir=out, prefix=".tmp-", delete=False) as f:
-            temporary = f.name
+        fd, temporary = tempfile.mkstemp(dir=out, prefix=".tmp-")
+    except OSError as e:
+        raise WriteError(f"{target}: cannot write: {e.strerror}") from None
+    try:
+        with open(fd, "wb") as f:
+            _take_attributes(fd, target)
             if isinstance(data, bytes):
                 f.write(data)
             else:
                 data(f)
             f.flush()
-            os.fsync(f.fileno())
-        os.chmod(temporary, 0o644)
+            _reached("writing " + name)
+            os.fsync(fd)
         return temporary
-    except OSError as e:
-        if temporary is not None:
-            with contextlib.suppress(OSError):
-                os.unlink(temporary)
-        raise WriteError(f"{os.path.join(out, name)}: cannot write: {e.strerror}") from None
-
-
-def _discard(written: "concurrent.futures.Future[str]") -> None:
-    """Waits for a temporary file being written (_write_temporary) and removes it."""
-    concurrent.futures.wait([written])
-    if written.exception() is None:
+    except BaseException as e:
         with contextlib.suppress(OSError):
-            os.unlink(written.result())
+            os.unlink(temporary)
+        if isinstance(e, OSError):
+            raise WriteError(f"{target}: cannot write: {e.strerror}") from None
+        raise
 
 
-def put_in_place(out: str, contents: Dict[str, Content],
-                 signals: Optional["StoppingSignals"] = None,
-                 written: Optional[Dict[str, "concurrent.futures.Future[str]"]] = None) -> None:
-    """Writes each file of `contents` ({name: bytes or a writer}) whole to a temporary file in
-    the folder `out`, then renames them all over their names, first those of `written` ({name:
-    the temporary file being written for it by another thread, _write_temporary}): either every
-    file is new, or (on an error, or a signal before the renames) every file is as it was and no
-    temporary file remains. The renames come one after another with the stopping signals held
-    (`signals`); only a SIGKILL or a power cut between two of them can leave some new and some
-    old."""
-    waiting = dict(written or {})
-    temporaries: Dict[str, str] = {}
-    try:
-        for name in list(waiting):
-            temporaries[name] = waiting[name].result()
-            del waiting[name]
-        for name, data in contents.items():
-            temporaries[name] = _write_temporary(out, name, data)
-        with signals.held() if signals is not None else contextlib.nullcontext():
-            for name in list(temporaries):
-                os.replace(temporaries[name], os.path.join(out, name))
-                del temporaries[name]
-    finally:
-        for future in waiting.values():
-            _discard(future)
-        for temporary in temporaries.values():
-            with contextlib.suppress(OSError):
-                os.unlink(temporary)
+class _Outputs:
+    """The results of one run on their way into the folder `out`: each written whole to a
+    temporary file by a thread of its own, then all renamed over their names, or (on an error,
+    or a stop before the renames) all removed. The stopping signals land in the main thread
+    only, the writing threads record each temporary file they made, and a stop waits while a
+    thread is started or the files are removed (`signals`, StoppingSignals.deferred): so a stop
+    never falls between a file's creation and its record, nor leaves a thread that close()
+    does not wait for. A stop that comes as close() begins, before it defers stops, leaves it
+    to close_all()."""
+
+    # Those not closed yet.
+    _open: List["_Outputs"] = []
+
+    def __init__(self, out: str, signals: Optional["StoppingSignals"]) -> None:
+        _Outputs._open.append(self)
+        self._out = out
+        self._signals = signals
+        self._pool = concurrent.futures.ThreadPoolExecutor(len(OUTPUTS),
+                                                           thread_name_prefix="bytedist-write")
+        self._written: Dict[str, "concurrent.futures.Future[str]"] = {}
+        self._temporaries: Dict[str, str] = {}  # by name, until put in place
+
+    def _deferred(self) -> ContextManager[None]:
+        return self._signals.deferred() if self._signals else contextlib.nullcontext()
+
+    def write(self, name: str, data: Content) -> None:
+        """Starts writing `data` (bytes, or what writes them to an open file) for `name`."""
+        with self._deferred():
+            self._written[name] = self._pool.submit(self._write, name, data)
+
+    def _write(self, name: str, data: Content) -> str:
+        temporary = _write_temporary(self._out, name, data)
+        self._temporaries[name] = temporary
+        return temporary
+
+    def put_in_place(self) -> None:
+        """Waits for every file (raising the WriteError of the first, in the order they were
+        started, that failed), then renames them over their names one after another, from
+        where on the stopping signals no longer stop the run: only a SIGKILL or a power cut
+        between two renames can leave some new and some old."""
+        for written in self._written.values():
+            written.result()
+        if self._signals is not None:
+            self._signals.hold()
+        placed: List[str] = []
+        for name in self._written:
+            target = os.path.join(self._out, name)
+            try:
+                os.replace(self._temporaries[name], target)
+            except OSError as e:
+                raise WriteError(f"{target}: cannot put in place: {e.strerror}", placed) from None
+            del self._temporaries[name]
+            placed.append(name)
+            _reached("renamed " + name)
+
+    def close(self) -> None:
+        """Waits for the files being written and removes those not put in place."""
+        _reached("closing")
+        with self._deferred():
+            self._pool.shutdown(wait=True)
+            _reached("removing")
+            for temporary in self._temporaries.values():
+                with contextlib.suppress(OSError):
+                    os.unlink(temporary)
+            if self in _Outputs._open:
+                _Outputs._open.remove(self)
+
+    @classmethod
+    def close_all(cls) -> None:
+        """Closes those a stop left open: called once the run is stopping, when no other stop
+        interrupts it."""
+        for outputs in list(cls._open):
+            outputs.close()
 
 
 def write_results(out: str, partial: Partial, skipped: List[Skipped], width: int, height: int,
                   scale: int, top: int,
                   signals: Optional["StoppingSignals"] = None) -> Dict[str, Any]:
     """counts.npz, summary.json, diagram.bmp and diagram.png in the existing folder `out`, all
-    new or (raising WriteError) all as they were. counts.npz (hundreds of MB for a corpus, most
-    of its time spent waiting for the disk) is written by a thread of its own while the summary
-    and the diagrams are made."""
-    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="bytedist-npz") as pool:
-        npz = pool.submit(_write_temporary, out, "counts.npz", _counts_writer(partial.counts))
-        try:
-            contents, summary = results(partial, skipped, width, height, scale, top)
-        except BaseException:
-            _discard(npz)
-            raise
-        put_in_place(out, contents, signals, {"counts.npz": npz})
+    new or (raising WriteError, or stopped) all as they were. counts.npz (hundreds of MB for a
+    corpus, most of its time spent waiting for the disk) is being written while the summary and
+    the diagrams are made."""
+    outputs = _Outputs(out, signals)
+    try:
+        outputs.write("counts.npz", _counts_writer(partial.counts))
+        contents, summary = results(partial, skipped, width, height, scale, top)
+        for name, data in contents.items():
+            outputs.write(name, data)
+        outputs.put_in_place()
+    finally:
+        outputs.close()
     return summary
 
 
@@ -449,13 +497,17 @@ class Stopped(Exception):
 
 class StoppingSignals:
     """While entered, SIGINT, SIGTERM and SIGHUP raise Stopped in the main thread, so that the
-    run cleans up and says one line; within held(), they are let pass: the outputs are being
-    put in place, and the run then ends as finished. One that was ignored when the run started
-    is left ignored."""
+    run cleans up and says one line; the first of them only, so that the clean-up is not cut
+    short. Within deferred(), one waits until it ends. From hold() on, they are let pass: the
+    outputs are being put in place, and the run then ends as finished. One that was ignored
+    when the run started is left ignored."""
 
     def __init__(self) -> None:
         self._previous: Dict[int, Any] = {}
         self._held = False
+        self._stopping = False
+        self._deferring = False
+        self._pending: Optional[int] = None
 
     def __enter__(self) -> "StoppingSignals":
         self._log_level = logging.getLogger("distributed").level
@@ -465,25 +517,56 @@ class StoppingSignals:
     def __exit__(self, *exception: object) -> None:
         for number, handler in self._previous.items():
             # The command's handler while it started says that nothing was written: no
-            # longer so.
-            signal.signal(number, signal.SIG_DFL if handler is bytedist._stop_starting
+            # longer so. Its status is decided: a stop from here to its exit (the interpreter
+            # being finalized) changes nothing.
+            signal.signal(number, signal.SIG_IGN if handler is bytedist._stop_starting
                           else handler)
         logging.getLogger("distributed").setLevel(self._log_level)
 
     def _handle(self, signum: int, frame: object) -> None:
-        if not self._held:
-            # Workers busy counting are killed on the way out, as they should be: Dask's
-            # warnings about it would only bury the one line that says what happened.
-            logging.getLogger("distributed").setLevel(logging.CRITICAL)
-            raise Stopped(signum)
+        if self._held or self._stopping:
+            return
+        if self._deferring:
+            self._pending = signum
+            return
+        self._stop(signum)
+
+    def _stop(self, signum: int) -> None:
+        self._stopping = True
+        # Workers busy counting are killed on the way out, as they should be: Dask's
+        # warnings about it would only bury the one line that says what happened.
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        raise Stopped(signum)
 
     @contextlib.contextmanager
-    def held(self) -> Iterator[None]:
-        self._held = True
+    def deferred(self) -> Iterator[None]:
+        """Within, a stop waits: it is raised as the block ends (for a clean-up that a stop
+        must not cut short)."""
+        self._deferring = True
         try:
             yield
         finally:
-            self._held = False
+            self._deferring = False
+            pending, self._pending = self._pending, None
+            if pending is not None and not (self._held or self._stopping):
+                self._stop(pending)
+
+    def hold(self) -> None:
+        """From now on, until the run ends, a stop changes nothing."""
+        self._held = True
+
+
+# A seam for the tests of stops: BYTEDIST_TEST_STOPS="POINT=SIGNAL,..." makes the run send
+# itself SIGNAL (a name, SIGTERM) as it reaches POINT, so that a test reaches a window of a few
+# microseconds every time.
+_TEST_STOPS = {point: getattr(signal, name) for point, _, name in
+               (item.partition("=") for item in
+                os.environ.get("BYTEDIST_TEST_STOPS", "").split(",") if item)}
+
+
+def _reached(point: str) -> None:
+    if point in _TEST_STOPS:
+        os.kill(os.getpid(), _TEST_STOPS[point])
 
 
 class UsageError(Exception):
@@ -531,9 +614,14 @@ def _check_out(out, paths):
     real_out = os.path.realpath(out)
     outputs = set()
     for name in OUTPUTS:
-        with contextlib.suppress(OSError):
+        try:
             info = os.stat(os.path.join(out, name))
-            outputs.add((info.st_dev, info.st_ino))
+        except OSError:
+            continue
+        # A rename over a folder fails, and one over a pipe or device would destroy it.
+        if not stat.S_ISREG(info.st_mode):
+            return f"--out {out}: {name} is there and not an ordinary file"
+        outputs.add((info.st_dev, info.st_ino))
     for path in paths:
         real = os.path.realpath(path)
         if os.path.isdir(real) and os.path.commonpath([real, real_out]) == real:
@@ -546,13 +634,23 @@ def _check_out(out, paths):
     return None
 
 
+# What Client() takes as a scheduler's address: a host name, an IPv4 address or an IPv6 one in
+# brackets, and a port.
+_SCHEDULER_ADDRESS = re.compile(r"(tls|tcp)://(\[[0-9A-Fa-f:.]+\]|[^\s/:\[\]@]+)"
+                                r":([1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}"
+                                r"|655[0-2][0-9]|6553[0-5])")
+
+
 def _check(args):
     """Raises UsageError for the first argument that cannot work."""
     cores = os.cpu_count() or 1
+    if args.scheduler is not None and not _SCHEDULER_ADDRESS.fullmatch(args.scheduler):
+        raise UsageError("--scheduler takes tls://HOST:PORT or tcp://HOST:PORT, not "
+                         f"{args.scheduler!r}")
     if args.workers is not None:
         if args.scheduler:
-            raise UsageError("--workers is for the local cluster; the cluster of --scheduler has "
-                             "its own workers")
+            raise UsageError("--workers is for a run without --scheduler; the cluster of "
+                             "--scheduler has its own workers")
         if not 1 <= args.workers <= 4 * cores:
             raise UsageError(f"--workers takes 1 to {4 * cores} (4 per core)")
     tls = [args.tls_ca_file, args.tls_cert, args.tls_key]
@@ -582,17 +680,19 @@ def _parser():
     parser = _Parser(
         prog="python3 -m bytedist.corpus",
         description="Counts every byte, pair and triple of adjacent bytes of a corpus, exactly, "
-        "on a Dask cluster, and writes counts.npz, summary.json, diagram.bmp and diagram.png "
-        "into DIR: all four new, or (when the run fails or is stopped) all four as they were. "
-        "They are put in place one after another at the end, so only a SIGKILL or a power cut "
-        "between two renames can leave some new and some old.")
+        "with Dask, on threads of this process or on a cluster, and writes counts.npz, "
+        "summary.json, diagram.bmp and diagram.png into DIR: all four new, or (when the run "
+        "fails or is stopped) all four as they were. They are put in place one after another "
+        "at the end, so only a SIGKILL or a power cut between two renames can leave some new "
+        "and some old; a stop from the first rename on no longer stops the run.")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and folders (walked)")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="an existing folder, not inside any PATH, where the results go")
     parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="an existing cluster's scheduler, tls://HOST:8786 (or tcp://); its "
+                        help="an existing cluster's scheduler, tls://HOST:PORT (or tcp://); its "
                         "workers must have bytedist and see the files under the same paths "
-                        "(default: a local cluster, one worker per core)")
+                        "(default: counted on threads of this process, which listens on no "
+                        "port)")
     parser.add_argument("--tls-ca-file", metavar="FILE",
                         help="with a tls:// scheduler: the certificate of the authority that "
                         "signed the cluster's certificates (PEM)")
@@ -602,8 +702,8 @@ def _parser():
                         help="with a tls:// scheduler: this client's private key (PEM); without "
                         "the three options, Dask's configuration (distributed.comm.tls) is used")
     parser.add_argument("--workers", type=int,
-                        help=f"workers of the local cluster, 1 to 4 per core (default: the cores, "
-                        f"{os.cpu_count()})")
+                        help=f"threads that count, without --scheduler, 1 to 4 per core "
+                        f"(default: the cores, {os.cpu_count()})")
     parser.add_argument("--size", type=_size, metavar="WxH",
                         default=(bytedist.DEFAULT_WIDTH, bytedist.DEFAULT_HEIGHT),
                         help=f"the diagram in pixels (default "
@@ -621,25 +721,9 @@ def _parser():
 
 
 def _connect(args, stack):
-    """A client of the cluster the arguments name (a local one by default), closed by `stack`."""
-    from distributed import Client, LocalCluster
+    """A client of the cluster of --scheduler, closed by `stack`."""
+    from distributed import Client
 
-    if args.scheduler is None:
-        # The workers are threads of this process: counting and adding run in C++ without the
-        # GIL, so they count side by side as processes would, without starting Python and Dask
-        # once more for each, pickling every partial sum from one to the next, or listening on
-        # any port (inproc://). A crash of one ends the run.
-        cluster = stack.enter_context(
-            LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
-                         processes=False, dashboard_address=None,
-                         # Dask's memory monitor would spill partial sums to disk by pickling
-                         # them; the tree already bounds how many are held.
-                         memory_limit=0,
-                         # The workers' own log lines tell a user of the command nothing it
-                         # does not say itself: a failed task still fails the run with its
-                         # message.
-                         silence_logs=logging.CRITICAL))
-        return stack.enter_context(Client(cluster))
     security = None
     if args.tls_cert:
         from distributed.security import Security
@@ -666,29 +750,19 @@ CONNECT_SECONDS = 5
 def _run(args, signals):
     started = time.monotonic()
     with contextlib.ExitStack() as stack:
-        head = None
-        if args.scheduler is None:
-            # The files are listed first, so that they are counted while the cluster starts.
-            files, skipped = list_files(args.paths)
-            # As counting_threads() will find the local cluster: 1 where a worker runs per core.
-            cores = os.cpu_count() or 1
-            head = HeadStart(files, 1 if (args.workers or cores) >= cores else 2)
-            # On a failure or a stop, the file being counted is the last; not waited for.
-            stack.callback(head.close)
-            client = _connect(args, stack)
-            files = head.stop()
-        else:
-            client = _connect(args, stack)
-            files, skipped = list_files(args.paths)
+        client = _connect(args, stack) if args.scheduler else None
+        files, skipped = list_files(args.paths)
+        _reached("counting")
         partial, partitions = count_corpus(client, files, args.partition_bytes,
                                            args.split_every, progress=sys.stdout.isatty(),
-                                           head=head)
+                                           workers=args.workers)
     skipped += partial.skipped
     width, height = args.size
     write_results(args.out, partial, skipped, width, height, args.scale, args.top, signals)
     seconds = time.monotonic() - started
     print(f"bytedist.corpus: {partial.counted} files, {partial.counts.size} bytes counted in "
           f"{partitions} partitions, {len(skipped)} skipped, {seconds:.1f} s", file=sys.stderr)
+    _reached("said")
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -707,36 +781,40 @@ def main(argv: Optional[List[str]] = None) -> int:
     except UsageError as e:
         print(f"bytedist.corpus: {e} (see --help)", file=sys.stderr)
         return 2
-    except (ConnectError, WriteError) as e:
+    except ConnectError as e:
         print(f"bytedist.corpus: {e}; the results are as they were", file=sys.stderr)
         return 1
+    except WriteError as e:
+        print(f"bytedist.corpus: {e}; {e.outcome()}", file=sys.stderr)
+        return 1
     except Stopped as e:
+        _Outputs.close_all()
         print(bytedist._stopped_line(e.signum), file=sys.stderr)
         return 128 + e.signum
 
 
 def _exit(status: int) -> None:
     """Ends the command with status. After a stop, without the interpreter's finalization: a
-    worker thread, or the one that counted while the cluster started, may still be inside a
-    count, and one that came back from it while the interpreter was being finalized would
-    abort the process (a stop then ended with SIGABRT rather than its own status). The outputs
-    were put back before main returned."""
+    counting thread may still be inside a count, and one that came back from it while the
+    interpreter was being finalized would abort the process (a stop then ended with SIGABRT
+    rather than its own status). The outputs were put back before main returned."""
     if status > 128:
         sys.stdout.flush()
         sys.stderr.flush()
         os._exit(status)
+    _reached("exiting")
     sys.exit(status)
 
 
 if __name__ == "__main__":
     # Run as bytedist.corpus, not as this copy of it in __main__: the tasks then name functions
-    # of a module that workers import (rather than carry copies of them and their globals), and
-    # on a local cluster find the HeadStart sums that this run left in it.
+    # of a module that a cluster's workers import, rather than carry copies of them and their
+    # globals.
     import bytedist.corpus
 
-    # Closing a cluster can leave behind a future of its event loop that failed when nothing
-    # waited for it any more (a wait that timed out on a busy machine); asyncio reports such a
-    # future when it is collected, at exit, after the run's last line. It tells nothing about
-    # the run, whose own failures end it with their message.
+    # Closing the client of a cluster can leave behind a future of its event loop that failed
+    # when nothing waited for it any more (a wait that timed out on a busy machine); asyncio
+    # reports such a future when it is collected, at exit, after the run's last line. It tells
+    # nothing about the run, whose own failures end it with their message.
     logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     bytedist.corpus._exit(bytedist.corpus.main())

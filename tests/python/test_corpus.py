@@ -11,6 +11,7 @@ import pickle
 import resource
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -122,7 +123,7 @@ class CorpusTest(unittest.TestCase):
 
     def run_corpus(self, out, cluster=None):
         """The run on the test's cluster of worker processes, or with `cluster` (["--workers",
-        "2"]: a local cluster of its own)."""
+        "2"]: on two threads of its own)."""
         os.mkdir(out)
         cluster = cluster or ["--scheduler", self.cluster.scheduler_address]
         with contextlib.redirect_stderr(io.StringIO()):
@@ -185,6 +186,23 @@ class CorpusTest(unittest.TestCase):
         self.run_corpus(out)
         self.assertTrue(os.path.exists(marker), "no worker was killed")
         self.check_results(out)
+
+    def test_a_failed_rename_says_which_results_are_new(self):
+        # A folder made under a result's name after the arguments were checked.
+        with tempfile.TemporaryDirectory() as out:
+            outputs = bytedist.corpus._Outputs(out, None)
+            try:
+                for name in ("summary.json", "diagram.png", "diagram.bmp"):
+                    outputs.write(name, name.encode())
+                os.makedirs(os.path.join(out, "diagram.png", "taken"))
+                with self.assertRaises(bytedist.corpus.WriteError) as raised:
+                    outputs.put_in_place()
+            finally:
+                outputs.close()
+            self.assertIn("diagram.png: cannot put in place: Is a directory", str(raised.exception))
+            self.assertEqual(raised.exception.outcome(),
+                             "summary.json new, the other results as they were")
+            self.assertEqual(sorted(os.listdir(out)), ["diagram.png", "summary.json"])
 
     def test_a_failed_write_leaves_every_result_as_it_was(self):
         # The files are made whole before any is renamed; a file size limit (as a full disk)
@@ -269,6 +287,8 @@ class ArgumentTest(unittest.TestCase):
                 f.write(b"abcdef")
             with open(os.path.join(out, "counts.npz"), "wb") as f:
                 f.write(b"old")
+            notes = os.path.join(top, "notes")
+            os.makedirs(os.path.join(notes, "summary.json"))
             cores = os.cpu_count()
             tls = ["--tls-ca-file", data + "/f", "--tls-cert", data + "/f", "--tls-key",
                    data + "/f"]
@@ -279,10 +299,17 @@ class ArgumentTest(unittest.TestCase):
                 ([data, "--out", data], "lies in the input folder"),
                 ([data, "--out", data + "/sub"], "lies in the input folder"),
                 ([out + "/counts.npz", "--out", out], "is one of the results this run writes"),
+                ([data, "--out", notes], "summary.json is there and not an ordinary file"),
                 ([data, "--out", out, "--workers", "0"], f"--workers takes 1 to {4 * cores}"),
                 ([data, "--out", out, "--workers", str(4 * cores + 1)], "--workers takes"),
                 ([data, "--out", out, "--workers", "1", "--scheduler", "tcp://127.0.0.1:1"],
-                 "--workers is for the local cluster"),
+                 "--workers is for a run without --scheduler"),
+                ([data, "--out", out, "--scheduler", "http://127.0.0.1:8786"],
+                 "--scheduler takes tls://HOST:PORT or tcp://HOST:PORT, not 'http://"),
+                ([data, "--out", out, "--scheduler", ""], "--scheduler takes"),
+                ([data, "--out", out, "--scheduler", "tls://"], "--scheduler takes"),
+                ([data, "--out", out, "--scheduler", "tcp://127.0.0.1:70000"],
+                 "--scheduler takes"),
                 ([data, "--out", out, "--top", "-1"], "--top: takes a whole number from 1 on"),
                 ([data, "--out", out, "--top", "0"], "--top: takes a whole number from 1 on"),
                 ([data, "--out", out, "--split-every", "1"], "from 2 on"),
@@ -452,12 +479,62 @@ class InterruptTest(unittest.TestCase):
             (130, ["bytedist.corpus: stopped by SIGINT; the results are as they were"]))
         self.assertEqual(os.listdir(self.out), ["summary.json"])
 
+    def test_listens_on_no_port(self):
+        with socket.socket() as probe:
+            # What the listing finds where there is something to find.
+            probe.bind(("127.0.0.1", 0))
+            probe.listen()
+            self.assertEqual(listening_sockets(os.getpid()),
+                             {f"tcp 0100007F:{probe.getsockname()[1]:04X}"})
+        run = subprocess.Popen(
+            [sys.executable, "-m", "bytedist.corpus", self.data, "--out", self.out, "--workers",
+             "2"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            # From the start until it has counted for 2 s, all of it on threads of its own.
+            found = set()
+            deadline = time.monotonic() + 60
+            while run.poll() is None and time.monotonic() < deadline:
+                found |= listening_sockets(run.pid)
+                if deadline - time.monotonic() > 2 and holds_open(run.pid, self.zeros):
+                    deadline = time.monotonic() + 2
+                time.sleep(0.02)
+            os.killpg(run.pid, signal.SIGINT)
+            _, stderr = run.communicate(timeout=120)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+        self.assertEqual(found, set())
+        self.assertEqual(
+            (run.returncode, stderr.decode().splitlines()),
+            (130, ["bytedist.corpus: stopped by SIGINT; the results are as they were"]))
+
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
         status, lines = self.run_signalled(signal.SIGHUP, ignored=[signal.SIGHUP])
         self.assertEqual(status, 0, lines)
         self.assertTrue(lines[-1].startswith("bytedist.corpus: 1 files, 17179869184 bytes"),
                         lines)
         self.assertEqual(sorted(os.listdir(self.out)), sorted(bytedist.corpus.OUTPUTS))
+
+
+def listening_sockets(pid):
+    """Where the process pid listens: its TCP sockets in state LISTEN and its UDP sockets, as
+    "table local-address" (hexadecimal, as /proc lists them)."""
+    inodes = set()
+    with contextlib.suppress(OSError):
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            with contextlib.suppress(OSError):
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if link.startswith("socket:["):
+                    inodes.add(link[len("socket:["):-1])
+    found = set()
+    for table in ("tcp", "tcp6", "udp", "udp6"):
+        with contextlib.suppress(OSError), open(f"/proc/{pid}/net/{table}") as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                if fields[9] in inodes and (table.startswith("udp") or fields[3] == "0A"):
+                    found.add(f"{table} {fields[1]}")
+    return found
 
 
 def holds_open(pid, path):
@@ -470,55 +547,134 @@ def holds_open(pid, path):
     return False
 
 
-class HeadStartTest(unittest.TestCase):
-    """The files counted on the client while the local cluster starts and those left to the
-    cluster add up to one process summing them all, wherever the list was cut: each file is
-    counted on one side, whole, each skipped file is listed once, and the client's sum goes on
-    in one partition only."""
+class StopWindowTest(unittest.TestCase):
+    """A stop at each step of writing the results, reached every time through the run's seam
+    (BYTEDIST_TEST_STOPS: it sends itself the signal there). Before the first rename: one line,
+    128 + the signal, the results as they were and no temporary file left, also when a second
+    stop comes while they are removed, or the stop as a failed write is cleaned up. From the
+    first rename on: the run ends as finished, with status 0 and its own line."""
 
-    def test_both_sides_add_up_to_one_sum(self):
+    def setUp(self):
+        top = tempfile.TemporaryDirectory()
+        self.addCleanup(top.cleanup)
+        self.data, self.out = os.path.join(top.name, "data"), os.path.join(top.name, "out")
+        os.mkdir(self.data)
+        os.mkdir(self.out)
+        with open(os.path.join(self.data, "f"), "wb") as f:
+            f.write(np.random.default_rng(5).integers(0, 256, 200_000, np.uint8).tobytes())
+
+    def run_stopped(self, stops, file_limit=None):
+        """The run with the stops `stops`, and at most file_limit bytes a file, over an output
+        folder that holds an old summary.json alone: its status and lines."""
+        for name in os.listdir(self.out):
+            os.unlink(os.path.join(self.out, name))
+        with open(os.path.join(self.out, "summary.json"), "w") as f:
+            f.write("old")
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))) \
+            if file_limit else None
+        run = subprocess.run(
+            [sys.executable, "-m", "bytedist.corpus", self.data, "--out", self.out, "--workers",
+             "1"], env=dict(os.environ, BYTEDIST_TEST_STOPS=stops), preexec_fn=limit,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=120)
+        return run.returncode, run.stderr.splitlines()
+
+    def test_stops_while_the_results_are_written(self):
+        stopped = "bytedist.corpus: stopped by {}; the results are as they were"
+        for stops, file_limit, signal_name in [
+                ("writing counts.npz=SIGTERM", None, "SIGTERM"),
+                ("writing summary.json=SIGINT", None, "SIGINT"),
+                ("writing diagram.png=SIGHUP", None, "SIGHUP"),
+                ("writing diagram.bmp=SIGTERM,removing=SIGINT", None, "SIGTERM"),
+                ("removing=SIGTERM", 100 << 10, "SIGTERM"),
+                ("closing=SIGTERM", 100 << 10, "SIGTERM"),
+                ("renamed counts.npz=SIGTERM", None, None),
+                ("renamed diagram.png=SIGINT", None, None),
+                ("said=SIGINT", None, None),
+                ("exiting=SIGTERM", None, None)]:
+            with self.subTest(stops):
+                status, lines = self.run_stopped(stops, file_limit)
+                if signal_name:
+                    self.assertEqual((status, lines),
+                                     (128 + getattr(signal, signal_name),
+                                      [stopped.format(signal_name)]))
+                    self.assertEqual(os.listdir(self.out), ["summary.json"])
+                    with open(os.path.join(self.out, "summary.json")) as f:
+                        self.assertEqual(f.read(), "old")
+                else:
+                    self.assertEqual(status, 0, lines)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertRegex(lines[0], r"^bytedist\.corpus: 1 files, 200000 bytes")
+                    self.assertEqual(sorted(os.listdir(self.out)),
+                                     sorted(bytedist.corpus.OUTPUTS))
+                    with open(os.path.join(self.out, "summary.json")) as f:
+                        self.assertEqual(json.load(f)["files_counted"], 1)
+
+
+class StartTest(unittest.TestCase):
+    """A stop that comes as the command starts itself once more (with the huge pages) reaches
+    the new start, which says its one line, rather than killing it without a word or with a
+    traceback before its handler is set."""
+
+    # Runs the command as `-m` does, sending itself the signal numbered argv[1] just as the
+    # command replaces itself by its new start.
+    STARTER = ("import os, runpy, sys\n"
+               "number = int(sys.argv[1])\n"
+               "def hook(event, args):\n"
+               "    if event == 'os.exec':\n"
+               "        os.kill(os.getpid(), number)\n"
+               "sys.addaudithook(hook)\n"
+               "sys.argv = ['bytedist.corpus', *sys.argv[2:]]\n"
+               "runpy.run_module('bytedist.corpus', run_name='__main__')\n")
+
+    def test_a_stop_during_the_restart_says_one_line(self):
+        environment = {name: value for name, value in os.environ.items()
+                       if name != "GLIBC_TUNABLES"}
         with tempfile.TemporaryDirectory() as top:
-            # First a file too short and one gone since it was listed, taken on the client's
-            # side in the middle case; then enough to count that the cut falls among them.
-            paths = [os.path.join(top, f"f{number:03}") for number in range(122)]
-            rng = np.random.default_rng(29)
-            for number, path in enumerate(paths):
-                with open(path, "wb") as f:
-                    f.write(b"ab" if number == 0 else
-                            rng.integers(0, 256, 1 << 20, dtype=np.uint8).tobytes())
-            files = [(path, os.path.getsize(path)) for path in paths]
-            os.unlink(paths[1])
-            expected = bytedist.count_files(paths, 1)
-            all_skipped = sorted(expected[2])
-            self.assertEqual([reason for _, reason, _ in all_skipped], ["too short", "missing"])
+            with open(os.path.join(top, "f"), "wb") as f:
+                f.write(b"abcdef")
+            out = os.path.join(top, "out")
+            os.mkdir(out)
+            for number in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(number.name):
+                    run = subprocess.run(
+                        [sys.executable, "-c", self.STARTER, str(int(number)),
+                         os.path.join(top, "f"), "--out", out], env=environment,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                        timeout=60)
+                    self.assertEqual((run.returncode, run.stderr.splitlines()),
+                                     (128 + number, [bytedist._stopped_line(number)]))
+                    self.assertEqual(os.listdir(out), [])
 
-            for case in ("at once", "after three files", "after all"):
-                with self.subTest(case):
-                    head = bytedist.corpus.HeadStart(files)
-                    if case == "after three files":
-                        while head.taken() < 3:
-                            time.sleep(0.001)
-                    elif case == "after all":
-                        while head.taken() < len(files):
-                            time.sleep(0.001)
-                    rest = head.stop()
-                    taken = len(files) - len(rest)
-                    self.assertEqual(rest, files[taken:])
-                    if case == "after three files":
-                        # Both skipped files were the client's.
-                        self.assertTrue(3 <= taken < len(files), taken)
-                    if case == "after all":
-                        self.assertEqual(rest, [])
-                    # Two partitions, as on two workers: either may go on from the client's sum.
-                    paths = [path for path, _ in rest]
-                    halves = [paths[:len(paths) // 2], paths[len(paths) // 2:]]
-                    whole = bytedist.corpus.add_partials(
-                        [bytedist.corpus.count_partition([half], 1, head=head.key)
-                         for half in halves])
-                    self.assertIsNone(bytedist.corpus.HeadStart.take(head.key))
-                    self.assertEqual(whole.counts, expected[0])
-                    self.assertEqual(whole.counted, expected[1])
-                    self.assertEqual(sorted(whole.skipped), all_skipped)
+
+class ModeTest(unittest.TestCase):
+    """The results get the mode the umask gives a new file; one that replaces an existing file
+    keeps that file's mode."""
+
+    def test_umask_and_existing_modes(self):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "f"), "wb") as f:
+                f.write(b"abcdef")
+            for umask, existing, expected in [
+                    (0o077, {}, dict.fromkeys(bytedist.corpus.OUTPUTS, 0o600)),
+                    (0o022, {"summary.json": 0o600, "diagram.png": 0o664},
+                     {"counts.npz": 0o644, "summary.json": 0o600, "diagram.bmp": 0o644,
+                      "diagram.png": 0o664})]:
+                with self.subTest(umask=oct(umask), existing=existing):
+                    out = os.path.join(top, f"out-{umask:o}")
+                    os.mkdir(out)
+                    for name, mode in existing.items():
+                        with open(os.path.join(out, name), "w") as f:
+                            f.write("old")
+                        os.chmod(os.path.join(out, name), mode)
+                    previous = os.umask(umask)
+                    try:
+                        status, lines = run_main([os.path.join(top, "f"), "--out", out,
+                                                  "--workers", "1"])
+                    finally:
+                        os.umask(previous)
+                    self.assertEqual(status, 0, lines)
+                    self.assertEqual({name: stat.S_IMODE(os.stat(os.path.join(out, name)).st_mode)
+                                      for name in os.listdir(out)}, expected)
 
 
 class RestartTest(unittest.TestCase):
