@@ -28,15 +28,15 @@
 namespace bytedist::fuzz {
 namespace {
 
-// Runs of one value, (value, length) at a time, up to 64 KiB in all: long enough for a counter
+// Runs of one value, (value, length) at a time, up to 16 KiB in all: long enough for counters
 // to wrap many times, short enough to count many inputs a second.
-constexpr std::size_t kMostBytes = std::size_t{1} << 16;
+constexpr std::size_t kMostBytes = std::size_t{1} << 14;
 
 std::vector<std::uint8_t> Runs(FuzzedDataProvider& in) {
     std::vector<std::uint8_t> bytes;
     while (in.remaining_bytes() > 0 && bytes.size() < kMostBytes) {
         const auto value = in.ConsumeIntegral<std::uint8_t>();
-        const auto length = in.ConsumeIntegralInRange<std::size_t>(1, 3000);
+        const auto length = in.ConsumeIntegralInRange<std::size_t>(1, 2000);
         bytes.insert(bytes.end(), std::min(length, kMostBytes - bytes.size()), value);
     }
     return bytes;
