@@ -31,12 +31,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The fuzzer's output when it failed, and where the failing input was kept.
+# The fuzzer's output when it failed, and the failing input: the seed it ran last, or the file
+# it kept.
 report() {
-    # Without the input's bytes as hex and Base64: the kept file holds them.
+    # Without the input's bytes as hex and Base64: the file holds them.
     grep -v -E '^(0x|Base64: )' "$log" | tail -n 80 | cut -c 1-300
-    local unit
-    unit=$(sed -n 's/^.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+    local unit pattern='Test unit written to'
+    [[ $mode == fuzz ]] || pattern='Running:'
+    unit=$(sed -n "s/^.*$pattern \(.*\)\$/\1/p" "$log" | tail -n 1)
     if [[ -n $unit ]]; then
         echo "run_fuzzer.sh: failing input: $unit"
         echo "run_fuzzer.sh: to run it again: $target $unit"
