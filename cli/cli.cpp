@@ -7,7 +7,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include "png/png.h"
 #include "report/report.h"
 #include "run/analysis_run.h"
+#include "run/option_numbers.h"
 #include "stats/figures.h"
 #include "stats/find.h"
 #include "stats/share.h"
@@ -93,13 +93,11 @@ void PrintFileError(const FileError& error) {
 
 // A block length or step: 1 to 2^32 - 1.
 std::uint32_t ParseBlockLength(const QString& text, const char* option) {
-    const std::string s = text.toStdString();
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (error != std::errc() || end != s.data() + s.size() || value == 0)
+    const std::optional<std::uint32_t> value = ParseBlockBytes(text.toStdString());
+    if (!value)
         throw UsageError(std::string(option) + " takes a whole number of bytes from 1 to " +
                          std::to_string(std::numeric_limits<std::uint32_t>::max()));
-    return value;
+    return *value;
 }
 
 // Whether the profile is drawn rather than listed: its file ends in .png or .bmp, in any case.
@@ -111,9 +109,9 @@ bool IsPictureName(const std::string& name) {
 }
 
 bool ParseInt(const QString& text, int min, int max, int& value) {
-    const std::string s = text.toStdString();
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    return error == std::errc() && end == s.data() + s.size() && value >= min && value <= max;
+    const std::optional<int> parsed = ParseIntIn(text.toStdString(), min, max);
+    if (parsed) value = *parsed;
+    return parsed.has_value();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,11 +204,7 @@ void CheckWhatIsAsked(Options& options) {
 
 // A whole number from 1 to 2^64 - 1, else nothing.
 std::optional<std::uint64_t> ParseCount(const QString& text) {
-    std::uint64_t n = 0;
-    const std::string s = text.toStdString();
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (error != std::errc() || end != s.data() + s.size() || n == 0) return std::nullopt;
-    return n;
+    return ParsePositiveCount(text.toStdString());
 }
 
 void ParseFind(const QCommandLineParser& parser, const QCommandLineOption& find,
@@ -353,13 +347,11 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     options.kinds = ParseKinds(parser.value(kinds));
     if (parser.isSet(top)) {
         // Up to the largest count there is; more entries than a table holds list all of them.
-        std::uint64_t n = 0;
-        const std::string text = parser.value(top).toStdString();
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (error != std::errc() || end != text.data() + text.size() || n == 0)
+        const std::optional<std::uint64_t> n = ParseCount(parser.value(top));
+        if (!n)
             throw UsageError("--top takes a whole number from 1 to " +
                              std::to_string(std::numeric_limits<std::uint64_t>::max()));
-        options.top = static_cast<std::size_t>(n);
+        options.top = static_cast<std::size_t>(*n);
     }
     ParseFind(parser, find, maxCount, options);
     if (parser.value(shares) == "exact") {
@@ -369,11 +361,13 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     }
     if (!ParseInt(parser.value(scale), 1, 100, options.scale))
         throw UsageError("--scale takes a whole number from 1 to 100");
-    const QStringList sides = parser.value(size).split('x');
-    if (sides.size() != 2 || !ParseInt(sides[0], 1, kMaxPictureSide, options.width) ||
-        !ParseInt(sides[1], 1, kMaxPictureSide, options.height))
+    const std::optional<PictureSize> sides =
+        ParsePictureSize(parser.value(size).toStdString(), kMaxPictureSide);
+    if (!sides)
         throw UsageError("--size takes WIDTHxHEIGHT, each from 1 to " +
                          std::to_string(kMaxPictureSide));
+    options.width = sides->width;
+    options.height = sides->height;
     if (parser.isSet(pairMap)) options.pairMap = FileNameBytes(parser.value(pairMap));
     options.cell = ParseCell(parser.value(cell));
     // An option that only shapes one output goes with that output, as --max-count with --find.
