@@ -53,6 +53,20 @@ private:
     bool open_ = false;
 };
 
+// Holds the run in the first block counted once it is armed (as it is when made).
+struct FirstBlockHold {
+    Gate gate;
+    bool armed = true;  // set while no run works; read on the run's thread
+    FirstBlockHold(RunController& controller, RunController::Post post) {
+        controller.blockCounted = [this, post = std::move(post)](std::size_t, std::uint64_t,
+                                                                 const std::stop_token& stop) {
+            if (!armed) return;
+            armed = false;
+            gate.Hold(post, stop);
+        };
+    }
+};
+
 std::vector<std::uint32_t> PixelsOf(const TBitmap& picture) {
     return {picture.Data().begin(), picture.Data().end()};
 }
@@ -178,23 +192,15 @@ TEST(RunController, ANewerJobReplacesTheWaitingOne) {
     Fixture f;
     Owner owner;
     RunController controller(owner.queue.Poster(), owner.Events());
-    Gate gate;
-    const RunController::Post post = owner.queue.Poster();
-    bool heldOnce = false;
-    controller.blockCounted = [&](std::size_t, std::uint64_t, const std::stop_token& stop) {
-        if (!heldOnce) {
-            heldOnce = true;
-            gate.Hold(post, stop);
-        }
-    };
+    FirstBlockHold hold(controller, owner.queue.Poster());
     const std::string big = f.dir.File("big", RandomBytes(3u << 20, 6));
     const std::string small = f.dir.File("small", RandomBytes(3000, 7));
     controller.Submit(f.Job({big}, 1));
-    owner.queue.RunUntil([&] { return gate.Held(); });
+    owner.queue.RunUntil([&] { return hold.gate.Held(); });
     controller.Submit(f.Job({small}, 2, 50));
     controller.Submit(f.Job({small, big}, 3, 10));
     EXPECT_TRUE(controller.Busy());
-    gate.Open();
+    hold.gate.Open();
     owner.WaitIdle(controller);
 
     EXPECT_EQ(owner.heard, (std::vector<std::string>{"starting 1", "begun 1", "drawn 0",
@@ -214,15 +220,7 @@ TEST(RunController, ReportsWaitTheirTurnAndAStopSkipsTheirCompletion) {
     Fixture f;
     Owner owner;
     RunController controller(owner.queue.Poster(), owner.Events());
-    Gate gate;
-    const RunController::Post post = owner.queue.Poster();
-    bool heldOnce = false;
-    controller.blockCounted = [&](std::size_t, std::uint64_t, const std::stop_token& stop) {
-        if (!heldOnce) {
-            heldOnce = true;
-            gate.Hold(post, stop);
-        }
-    };
+    FirstBlockHold hold(controller, owner.queue.Poster());
     const std::string big = f.dir.File("big", RandomBytes(3u << 20, 6));
     const std::string small = f.dir.File("small", RandomBytes(3000, 7));
     std::vector<std::string> made;  // on the run's thread, read once it is idle
@@ -237,12 +235,12 @@ TEST(RunController, ReportsWaitTheirTurnAndAStopSkipsTheirCompletion) {
         return job;
     };
     controller.Submit(f.Job({big}, 1));
-    owner.queue.RunUntil([&] { return gate.Held(); });
+    owner.queue.RunUntil([&] { return hold.gate.Held(); });
     controller.Submit(report(2, big));
     controller.Submit(f.Job({small}, 3));
     controller.Submit(report(4, big));
     controller.Submit(f.Job({small}, 5));
-    gate.Open();
+    hold.gate.Open();
     owner.WaitIdle(controller);
 
     EXPECT_EQ(made, (std::vector<std::string>{"2 small 3000", "2 big " + std::to_string(3u << 20),
@@ -259,11 +257,11 @@ TEST(RunController, ReportsWaitTheirTurnAndAStopSkipsTheirCompletion) {
 
     // Stopped inside its last file: nothing is completed.
     made.clear();
-    heldOnce = false;
+    hold.armed = true;
     controller.Submit(report(6, f.dir.File("another", RandomBytes(3u << 20, 11))));
-    owner.queue.RunUntil([&] { return gate.Held(); });
+    owner.queue.RunUntil([&] { return hold.gate.Held(); });
     controller.Stop();
-    gate.Open();
+    hold.gate.Open();
     owner.WaitIdle(controller);
     EXPECT_EQ(owner.results.back().end, RunEnd::kStopped);
     EXPECT_EQ(std::count(made.begin(), made.end(), "6 complete"), 0);
