@@ -26,8 +26,8 @@
 #include "diagram/pair_map.h"
 #include "png/png.h"
 #include "python/core.h"
-#include "run/analysis_run.h"
 #include "report/report.h"
+#include "run/analysis_run.h"
 #include "stats/counts.h"
 #include "stats/tables.h"
 
