@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     bench::LongestGap(window);  // the first showing draws the file
 
     // Each report reads the file afresh, as a report of files changed since would.
-    window.cache.Clear();
+    window.session().Cache().Clear();
     window.copySummaryAction->trigger();
     const double summaryGap = bench::LongestGap(window);
-    window.cache.Clear();
+    window.session().Cache().Clear();
     QElapsedTimer tablesClock;
     tablesClock.start();
     window.saveTablesAction->trigger();
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     // Esc 100 ms into the tables: the window is idle again soon, and the file is as it was.
     bench::fs::remove(folder / "tables.csv");
-    window.cache.Clear();
+    window.session().Cache().Clear();
     QElapsedTimer stopClock;
     QTimer escLater;
     escLater.setSingleShot(true);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     // Stops: a run is started by a new scale and stopped by Esc after 300 ms of reading.
     std::vector<double> stops;
     for (int i = 0; i < 5; ++i) {
-        window.cache.Clear();  // else the run finds the file kept and ends at once
+        window.session().Cache().Clear();  // else the run finds the file kept and ends at once
         window.scaleBox->setCurrentIndex(1 + i);
         QElapsedTimer stopClock;
         QTimer escLater;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diagram/diagram.h"
+#include "base/quote.h"
 #include "report/report.h"
 #include "stats/counts.h"
 #include "stats/share.h"
@@ -102,6 +103,11 @@ std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, i
         lines.push_back(Fill(words.more, more));
     }
     return lines;
+}
+
+std::string ReadoutName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return QuoteName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace bytedist

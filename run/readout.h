@@ -47,4 +47,8 @@ std::vector<std::string> ReadoutLines(int width, int height, int scale, int x, i
                                       std::span<const DrawnFile> files, const ReadoutWords& words,
                                       std::size_t maxFiles);
 
+// A file as the readout names it: the last part of its path, quoted where it holds control
+// characters or bytes that are not UTF-8.
+std::string ReadoutName(const std::string& path);
+
 }  // namespace bytedist

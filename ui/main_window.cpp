@@ -76,13 +76,6 @@ QSize PanelSizeFor(QSize clientSize) {
             Stretch(clientSize.height(), kPanelTop, kPanelBottom)};
 }
 
-// A file as the readout names it: the last part of its path, quoted where it holds control
-// characters or bytes that are not UTF-8.
-std::string ReadoutName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return QuoteName(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 // Files the readout lists; the rest are counted in one line.
 constexpr std::size_t kReadoutFiles = 6;
 
@@ -281,18 +274,33 @@ MainWindow::MainWindow(QWidget* parent)
             [this] { Guarded([&] { onProfileByOffset(); }); });
     connect(pairMapAction, &QAction::triggered, this, [this] { Guarded([&] { onPairMap(); }); });
 
-    RunController::Events events;
-    events.starting = [this](const RunJob& job) { onRunStarting(job); };
+    Session::Events events;
+    events.drawStarting = [this](int width, int height) {
+        if (runStarting) runStarting(QSize(width, height));
+    };
+    events.starting = [this] { onRunStarting(); };
     events.begun = [this](std::size_t count) { onRunBegun(count); };
-    events.reading = [this](std::size_t, const std::string& path, std::uint64_t done,
-                            std::uint64_t total) { onRunReading(path, done, total); };
+    events.reading = [this](const std::string& path, std::uint64_t done, std::uint64_t total) {
+        onRunReading(path, done, total);
+    };
     events.drawn = [this](std::size_t index) { onRunDrawn(index); };
-    events.finished = [this](RunResult result) { onRunFinished(std::move(result)); };
+    events.ended = [this] { progressLabel->hide(); };
+    events.pictureReady = [this](std::unique_ptr<TBitmap> picture) {
+        onPictureReady(std::move(picture));
+    };
+    // The dialog whose run failed stays open.
+    events.failed = [](const std::exception_ptr& error) {
+        Guarded([&] { std::rethrow_exception(error); });
+    };
+    // A run of "Готово" closes the dialog as "Отмена" does.
+    events.choiceDrawn = [this] {
+        if (fileDialog_ != nullptr) fileDialog_->reject();
+    };
     events.idle = [this] { onRunsIdle(); };
-    runs_ = std::make_unique<RunController>(PostTo(this), std::move(events));
+    session_ = std::make_unique<Session>(PostTo(this), std::move(events));
     runInput_ = new RunInputFilter(
         this, [this]() -> QWidget* { return fileDialogWidget_.data(); },
-        [this] { return runs_->Holds(kFromDialog); });
+        [this] { return session_->ChoicePending(); });
 
     // The controls exist now. A failure here is reported, and the window is still made.
     Guarded([&] { onCreated(); });
@@ -300,12 +308,12 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() {
     if (filtering_) QCoreApplication::instance()->removeEventFilter(runInput_);
-    runs_.reset();
+    session_.reset();
     // The dialog may outlive this window: it must not hand its files to a window that is gone.
     if (fileDialog_ != nullptr) fileDialog_->setFilesChosen({});
 }
 
-void MainWindow::onCreated() { tables = std::make_unique<PercentTables>(); }
+void MainWindow::onCreated() { session_->MakeTables(); }
 
 void MainWindow::onResized() { redraw(); }
 
@@ -348,6 +356,7 @@ void MainWindow::onImageContextMenu(QPoint point) {
 }
 
 void MainWindow::fillOccurrencesMenu(QPoint point) {
+    const DrawnPicture& drawn = session_->Drawn();
     menuPoint_ = point;
     occurrencesMenu->clear();
     const std::optional<std::size_t> column =
@@ -383,6 +392,7 @@ void MainWindow::fillOccurrencesMenu(QPoint point) {
 }
 
 QString MainWindow::readoutText(QPoint point) const {
+    const DrawnPicture& drawn = session_->Drawn();
     if (!image->HasPicture() || drawn.width <= 0) return {};
     const auto words = [](const QString& text) { return text.toStdString(); };
     const ReadoutWords readoutWords = {
@@ -413,59 +423,19 @@ QString MainWindow::readoutText(QPoint point) const {
            QStringLiteral("</p>");
 }
 
-void MainWindow::startReport(RunJob job) {
-    if (!tables) tables = std::make_unique<PercentTables>();
-    job.scale = drawn.scale;
-    job.tables = tables.get();
-    job.cache = &cache;
-    job.origin = kReport;
-    runs_->Submit(std::move(job));
-    followBusy();
-}
-
-bool MainWindow::reporting() const { return runs_->Running() && runs_->RunningOrigin() == kReport; }
-
 void MainWindow::onCopySummary() {
-    auto reports = std::make_shared<std::vector<FileReport>>();
-    auto text = std::make_shared<std::string>();
-    RunJob job;
-    job.paths = drawn.paths;
-    job.analysed = [reports](const std::string& path, const PercentTables& fileTables,
-                             const FileCounts& counts, const std::stop_token&) {
-        const TableSet all(kAllTables.begin(), kAllTables.end());
-        reports->push_back(MakeFileReport(path, counts, &fileTables, all, kSummaryTop));
-        reports->back().path = QuoteName(path);
-    };
-    job.complete = [reports, text] { *text = SummaryText(*reports, {}); };
-    job.delivered = [text] {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
-    };
-    startReport(std::move(job));
+    session_->CopySummary([](const std::string& text) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    });
+    followBusy();
 }
 
 void MainWindow::onSaveTables() {
     const std::optional<QString> chosen = askTablesPath(this, lastTablesPath_);
     if (!chosen) return;
     lastTablesPath_ = *chosen;
-    const QString path = WithExtension(*chosen, QStringLiteral(".csv"));
-    // Opened here, so that a file that cannot be made says so at once.
-    auto file = std::make_shared<AtomicFile>(FileNameBytes(path));
-    file->Write(kTableRowsHeader);
-    RunJob job;
-    job.paths = drawn.paths;
-    job.analysed = [file](const std::string& name, const PercentTables& fileTables,
-                          const FileCounts& counts, const std::stop_token& stop) {
-        const TableSet all(kAllTables.begin(), kAllTables.end());
-        // A file's rows take seconds to write for a large file: Esc is looked at before each.
-        WriteTableRows(
-            [&](const std::string& row) {
-                if (stop.stop_requested()) throw AnalysisStopped();
-                file->Write(row);
-            },
-            name, counts, fileTables, all, std::nullopt);
-    };
-    job.complete = [file] { file->Commit(); };
-    startReport(std::move(job));
+    session_->SaveTables(FileNameBytes(WithExtension(*chosen, QStringLiteral(".csv"))));
+    followBusy();
 }
 
 void MainWindow::onSavePng() {
@@ -486,12 +456,14 @@ void MainWindow::onSavePng() {
         file->Write(bytes.data(), bytes.size());
         file->Commit();
     };
-    startReport(std::move(job));
+    session_->Report(std::move(job), false);
+    followBusy();
 }
 
 void MainWindow::onExactSharesToggled() { redraw(); }
 
 void MainWindow::onProfileByOffset() {
+    const DrawnPicture& drawn = session_->Drawn();
     if (drawn.paths.empty()) return;
     // Its own top-level window: it goes when closed, and with this window at the latest.
     auto* window = new ProfileWindow(drawn.paths, this);
@@ -502,12 +474,13 @@ void MainWindow::onProfileByOffset() {
 }
 
 void MainWindow::onPairMap() {
+    const DrawnPicture& drawn = session_->Drawn();
     if (drawn.paths.empty()) return;
     // The counts the cache keeps for files unchanged since; the window reads the others off this
     // thread. A working run uses the cache: the window then reads them all.
     std::vector<PairMapWindow::Source> files;
     for (const std::string& path : drawn.paths)
-        files.push_back({path, runs_->Running() ? nullptr : cache.Find(path)});
+        files.push_back({path, session_->Running() ? nullptr : session_->Cache().Find(path)});
     // Its own top-level window: it goes when closed, and with this window at the latest.
     auto* window = new PairMapWindow(std::move(files), this);
     pairMapWindow = window;
@@ -517,6 +490,7 @@ void MainWindow::onPairMap() {
 }
 
 void MainWindow::onOccurrences(std::size_t file, Table table) {
+    const DrawnPicture& drawn = session_->Drawn();
     const std::optional<std::size_t> column =
         ReadoutColumn(drawn.width, drawn.height, drawn.scale, menuPoint_.x(), menuPoint_.y());
     if (!column || file >= drawn.files.size()) return;
@@ -545,7 +519,9 @@ void MainWindow::onOccurrences(std::size_t file, Table table) {
     window->search();
 }
 
-void MainWindow::setOpenedFiles(std::vector<std::string> paths) { openedFiles_ = std::move(paths); }
+void MainWindow::setOpenedFiles(std::vector<std::string> paths) {
+    session_->SetOpenedFiles(std::move(paths));
+}
 
 void MainWindow::onFilesDropped(const QList<QUrl>& urls) {
     std::vector<std::string> paths;
@@ -594,50 +570,39 @@ void MainWindow::setFileDialog(FileSelectionDialog* dialog) {
     if (fileDialog_ != nullptr) fileDialog_->setFilesChosen({});
     fileDialog_ = dialog;
     fileDialogWidget_ = dialog;
+    session_->SetTickedFiles(
+        dialog == nullptr ? std::function<std::vector<std::string>()>() : [this] {
+            return fileDialog_ != nullptr ? fileDialog_->tickedPaths() : std::vector<std::string>();
+        });
     if (dialog != nullptr)
         dialog->setFilesChosen([this](const std::vector<std::string>& paths) {
-            openedFiles_.reset();
-            startRun(paths, kFromDialog);
+            session_->DrawChoice(paths, pictureRequest());
+            followBusy();
         });
 }
 
 void MainWindow::redraw() {
     if (fileDialog_ == nullptr) return;
-    Guarded([&] { drawFiles(openedFiles_ ? *openedFiles_ : fileDialog_->tickedPaths()); });
-}
-
-void MainWindow::drawFiles(const std::vector<std::string>& paths) { startRun(paths, kFromWindow); }
-
-void MainWindow::startRun(const std::vector<std::string>& paths, RunOrigin origin) {
-    if (!tables) tables = std::make_unique<PercentTables>();
-    RunJob job{image->width(), image->height(), scaleBox->currentText().toInt(), paths};
-    if (exactSharesAction->isChecked()) job.shares = SharesDrawn::kExact;
-    job.tables = tables.get();
-    job.cache = &cache;
-    job.origin = origin;
-    runs_->Submit(std::move(job));
+    Guarded([&] { session_->Redraw(pictureRequest()); });
     followBusy();
 }
 
-bool MainWindow::runBusy() const { return runs_->Busy(); }
+PictureRequest MainWindow::pictureRequest() const {
+    PictureRequest picture{image->width(), image->height(), scaleBox->currentText().toInt()};
+    if (exactSharesAction->isChecked()) picture.shares = SharesDrawn::kExact;
+    return picture;
+}
 
-void MainWindow::stopRun() { runs_->Stop(); }
+bool MainWindow::runBusy() const { return session_->Busy(); }
+
+void MainWindow::stopRun() { session_->Stop(); }
 
 void MainWindow::setBlockCounted(
     std::function<void(std::size_t, std::uint64_t, const std::stop_token&)> blockCounted) {
-    runs_->blockCounted = std::move(blockCounted);
+    session_->SetBlockCounted(std::move(blockCounted));
 }
 
-void MainWindow::onRunStarting(const RunJob& job) {
-    if (job.origin == kReport) {
-        image->setCursor(Qt::WaitCursor);
-        followBusy();
-        return;
-    }
-    if (runStarting) runStarting(QSize(job.width, job.height));
-    // Before the run reads them: a file changed later differs from its stamp.
-    runStamps_.clear();
-    for (const std::string& path : job.paths) runStamps_.push_back(FileStamp::Of(path));
+void MainWindow::onRunStarting() {
     // Only the plot is busy: the rest of the window answers.
     image->setCursor(Qt::WaitCursor);
     followBusy();
@@ -645,7 +610,6 @@ void MainWindow::onRunStarting(const RunJob& job) {
 
 // NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::onRunBegun(std::size_t count) {
-    if (reporting()) return;
     // The gauge counts the files: 0 of all at the start, one more as each file is drawn, so
     // after a failure or a stop it shows the files drawn before it.
     gauge->SetMinValue(0);
@@ -669,41 +633,15 @@ void MainWindow::onRunReading(const std::string& path, std::uint64_t done, std::
 
 // NOLINTNEXTLINE(readability-make-member-function-const): see the declaration
 void MainWindow::onRunDrawn(std::size_t index) {
-    if (reporting()) return;
     gauge->SetProgress(static_cast<int>(index) + 1);
     if (fileDrawn) fileDrawn();
 }
 
-void MainWindow::onRunFinished(RunResult result) {
-    progressLabel->hide();
-    if (result.end == RunEnd::kStopped) return;
-    if (result.job.origin == kReport) {
-        if (result.end == RunEnd::kFailed) {
-            Guarded([&] { std::rethrow_exception(result.error); });
-        } else if (result.job.delivered) {
-            result.job.delivered();
-        }
-        return;
-    }
-    // The picture as far as the run got, and the readout to match it.
-    drawn = {result.job.width, result.job.height, result.job.scale, {}, {}, {}};
-    for (std::size_t i = 0; i < result.files.size(); ++i) {
-        result.files[i].name = ReadoutName(result.job.paths[i]);
-        drawn.paths.push_back(result.job.paths[i]);
-    }
-    drawn.files = std::move(result.files);
-    drawn.stamps = runStamps_;
-    drawn.stamps.resize(drawn.paths.size());
-    image->SetPicture(std::move(result.picture));
-    profileAction->setEnabled(!drawn.paths.empty());
-    pairMapAction->setEnabled(!drawn.paths.empty());
-    if (result.end == RunEnd::kFailed) {
-        // The dialog whose run failed stays open.
-        Guarded([&] { std::rethrow_exception(result.error); });
-        return;
-    }
-    // A run of "Готово" closes the dialog as "Отмена" does.
-    if (result.job.origin == kFromDialog && fileDialog_ != nullptr) fileDialog_->reject();
+void MainWindow::onPictureReady(std::unique_ptr<TBitmap> picture) {
+    image->SetPicture(std::move(picture));
+    const bool drawnFiles = !session_->Drawn().paths.empty();
+    profileAction->setEnabled(drawnFiles);
+    pairMapAction->setEnabled(drawnFiles);
 }
 
 void MainWindow::onRunsIdle() {
@@ -714,9 +652,9 @@ void MainWindow::onRunsIdle() {
 }
 
 void MainWindow::followBusy() {
-    const bool busy = runs_->Busy();
-    copySummaryAction->setEnabled(!runs_->Running());
-    saveTablesAction->setEnabled(!runs_->Running());
+    const bool busy = session_->Busy();
+    copySummaryAction->setEnabled(!session_->Running());
+    saveTablesAction->setEnabled(!session_->Running());
     if (busy == filtering_) return;
     filtering_ = busy;
     if (busy) {
@@ -727,7 +665,7 @@ void MainWindow::followBusy() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    Guarded([&] { runs_->Stop(); });
+    Guarded([&] { session_->Stop(); });
     QWidget::closeEvent(event);
 }
 

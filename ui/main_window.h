@@ -1,10 +1,10 @@
 #pragma once
 // The main window: the diagram panel with its picture, caption, progress gauge and scale box,
-// and the buttons that open the file selection dialog and save the diagram. It owns the
-// percentage tables and the runs: every event that should change the picture (the dialog's
-// "Готово", a new scale, a resize, the image menu's "Точные доли", files dropped on the window)
-// draws through drawFiles. Runs work off this thread (RunController): the window answers while
-// one works, and each run's picture goes on screen when it is over.
+// and the buttons that open the file selection dialog and save the diagram. What it shows and
+// does lies in its Session (the files, the tables and cache, the runs, what was drawn): every
+// event that should change the picture (the dialog's "Готово", a new scale, a resize, the image
+// menu's "Точные доли", files dropped on the window) asks the session, which works off this
+// thread, and the window shows what the session tells it.
 
 #include <QList>
 #include <QPoint>
@@ -19,10 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "run/readout.h"
-#include "run/result_cache.h"
-#include "session/run_controller.h"
-#include "stats/tables.h"
+#include "session/session.h"
 #include "ui/occurrences_window.h"
 
 class QAction;
@@ -64,10 +61,8 @@ public:
     // While a run reads a file: its name and the bytes read of its size. Hidden otherwise.
     QLabel* progressLabel;
     QPushButton* saveDiagramButton;  // "Сохранить диаграмму"
-    // Null until onCreated, and null when it failed.
-    std::unique_ptr<PercentTables> tables;
-    // What the runs have read, so that a later run over unchanged files reads none of them.
-    ResultCache cache;
+    // What the window shows and does; its tables are made by onCreated.
+    Session& session() { return *session_; }
 
     // The image's context menu.
     QMenu* imageMenu;
@@ -93,19 +88,6 @@ public:
     QPointer<OccurrencesWindow> occurrencesWindow;
     // Called with each occurrences window an entry makes, before it searches: a seam for tests.
     std::function<void(OccurrencesWindow& window)> occurrencesWindowMade;
-
-    // What the last run drew, as far as it got: the picture's size and scale, and per drawn file
-    // its path and what each pixel column shows of it.
-    struct DrawnPicture {
-        int width = 0;
-        int height = 0;
-        int scale = 100;
-        std::vector<std::string> paths;
-        std::vector<DrawnFile> files;
-        // Per drawn file, its size and modification time just before the run read it.
-        std::vector<std::optional<FileStamp>> stamps;
-    };
-    DrawnPicture drawn;
 
     // Asks for the file to save the diagram to, offering the path chosen the time before (empty
     // the first time); nothing when the user cancels. Replaceable, so that no test opens a real
@@ -133,7 +115,7 @@ public:
         std::function<void(std::size_t index, std::uint64_t done, const std::stop_token& stop)>
             blockCounted);
 
-    // The dialog whose ticked files the runs draw. Its "Готово" hands them to drawFiles; a new
+    // The dialog whose ticked files the runs draw. Its "Готово" hands them to the session; a new
     // scale, a resize or "Точные доли" draws what it has ticked, unless files were opened. No
     // run starts before it is set, so none starts before both windows exist. The window does not
     // own it.
@@ -196,27 +178,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Where a run came from: the dialog's "Готово" keeps the dialog taking no input but Esc
-    // while its run works or waits, and its run closes the dialog when done. A report (the
-    // summary, the tables, the PNG) draws nothing and leaves the picture and the gauge alone.
-    enum RunOrigin { kFromWindow = 0, kFromDialog = 1, kReport = 2 };
-
-    // The one entry for runs. Asks for a run over the files at the image's size and the scale
-    // box's scale, which works off this thread: it sizes and blackens a picture of its own,
-    // draws the files over it in order, and the gauge advances per file. A running run is never
-    // replaced; this one waits behind it, replacing any that waited. When the run is done its
-    // picture goes on screen; after an error the picture drawn until then goes on screen and the
-    // error box comes; a stopped run shows nothing.
-    void drawFiles(const std::vector<std::string>& paths);
-    void startRun(const std::vector<std::string>& paths, RunOrigin origin);
-    // What the runs report, on this thread. Those that change what the gauge and the label show
-    // are not const: const would only hide that behind their pointers.
-    void onRunStarting(const RunJob& job);
+    // The picture a run draws now: the image's size, the scale box's scale, "Точные доли".
+    PictureRequest pictureRequest() const;
+    // What the session reports, on this thread. Those that change what the gauge and the label
+    // show are not const: const would only hide that behind their pointers.
+    void onRunStarting();
     void onRunBegun(std::size_t count);  // NOLINT(readability-make-member-function-const)
     // NOLINTNEXTLINE(readability-make-member-function-const)
     void onRunReading(const std::string& path, std::uint64_t done, std::uint64_t total);
     void onRunDrawn(std::size_t index);  // NOLINT(readability-make-member-function-const)
-    void onRunFinished(RunResult result);
+    void onPictureReady(std::unique_ptr<TBitmap> picture);
     void onRunsIdle();
     // Installs or removes the input filter that Esc and the dialog's stillness need while busy.
     void followBusy();
@@ -230,28 +201,19 @@ private:
     // Moves the panel's children: const would only hide that behind their pointers.
     void placePanelChildren();  // NOLINT(readability-make-member-function-const)
 
-    // Makes a report of the drawn files (RunJob::analysed, complete and delivered set) on the
-    // runs' thread, through the cache, with the progress line and Esc as for a run.
-    void startReport(RunJob job);
-    // Whether the run that works is a report.
-    bool reporting() const;
-
     QPointer<FileSelectionDialog> fileDialog_;
     // The same dialog as a widget, for the run's input filter: it sees the dialog's own events
     // while the dialog is destroyed, when it is a widget no more than a FileSelectionDialog.
     QPointer<QWidget> fileDialogWidget_;
-    // What setOpenedFiles set, until "Готово" clears it.
-    std::optional<std::vector<std::string>> openedFiles_;
     QString lastSavePath_;
     QString lastTablesPath_;
     QString lastPngPath_;
-    QPoint menuPoint_;                                 // where the image's menu was opened last
-    std::vector<std::optional<FileStamp>> runStamps_;  // of the files of the run that works
+    QPoint menuPoint_;  // where the image's menu was opened last
     bool shownBefore_ = false;
     QObject* runInput_ = nullptr;  // the input filter, on the application while busy
     bool filtering_ = false;
-    // Last: its run stops and its thread is joined before the tables and the cache go.
-    std::unique_ptr<RunController> runs_;
+    // Last: its run stops and its thread is joined before the widgets go.
+    std::unique_ptr<Session> session_;
 };
 
 }  // namespace bytedist

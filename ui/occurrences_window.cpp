@@ -1,7 +1,5 @@
 #include "ui/occurrences_window.h"
 
-#include <sys/stat.h>
-
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -25,17 +23,6 @@
 #include "stats/find.h"
 
 namespace bytedist {
-
-std::optional<FileStamp> FileStamp::Of(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(status.st_size), status.st_mtim};
-}
-
-bool FileStamp::operator==(const FileStamp& other) const {
-    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
-}
 
 struct OccurrencesWindow::Result {
     std::uint64_t total = 0;

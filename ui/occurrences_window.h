@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "session/background_task.h"
+#include "session/session.h"
 #include "ui/window_task.h"
 
 class QCloseEvent;
@@ -27,16 +28,6 @@ class QListWidget;
 class QPushButton;
 
 namespace bytedist {
-
-// A file's size and modification time, as they were when it was counted.
-struct FileStamp {
-    std::uint64_t size = 0;
-    struct timespec modified {};
-
-    // The file at path as it is now; nothing when it cannot be looked at.
-    static std::optional<FileStamp> Of(const std::string& path);
-    bool operator==(const FileStamp& other) const;
-};
 
 // What the window searches for.
 struct OccurrenceQuery {

@@ -617,7 +617,7 @@ void TestDialog::run() {
     WriteFile(root_->path() + "/unticked", "never drawn");
 
     auto mainWindow = std::make_unique<MainWindow>();
-    QVERIFY(mainWindow->tables);
+    QVERIFY(mainWindow->session().Tables());
     Open(root_->path());
     mainWindow->setFileDialog(dialog_.get());
     FileSelectionDialog& d = *dialog_;
@@ -676,7 +676,7 @@ void TestDialog::namesThatAreNotUtf8() {
     QVERIFY(Boxes().empty());
     QCOMPARE(mainWindow->gauge->PercentDone(), 100);
     // The tables hold the last file analysed: two of its ten bytes are 's'.
-    QCOMPARE(mainWindow->tables->BytePercent()['s'], 20.0f);
+    QCOMPARE(mainWindow->session().Tables()->BytePercent()['s'], 20.0f);
     // Qt's own clean-up cannot name these; leave the temporary folder removable.
     QVERIFY(QDir::setCurrent(root_->path()));
     QCOMPARE(::unlink(file.c_str()), 0);
@@ -953,20 +953,20 @@ void TestDialog::laterRunsFindUnchangedFilesInTheCache() {
             .count() +
         200));
     auto mainWindow = DrawAll(root_->path());
-    QCOMPARE(mainWindow->cache.Entries(), std::size_t{2});
+    QCOMPARE(mainWindow->session().Cache().Entries(), std::size_t{2});
     mainWindow->show();
     WaitForRuns(mainWindow.get());
-    const std::uint64_t hits = mainWindow->cache.Hits();
+    const std::uint64_t hits = mainWindow->session().Cache().Hits();
     mainWindow->scaleBox->setCurrentText(QStringLiteral("50"));
     WaitForRuns(mainWindow.get());
     mainWindow->resize(900, 500);
     WaitForRuns(mainWindow.get());
-    QCOMPARE(mainWindow->cache.Hits() - hits, std::uint64_t{6});
+    QCOMPARE(mainWindow->session().Cache().Hits() - hits, std::uint64_t{6});
 
     WriteFile(root_->path() + "/b", "changed, and longer than before");
     mainWindow->scaleBox->setCurrentText(QStringLiteral("40"));
     WaitForRuns(mainWindow.get());
-    QCOMPARE(mainWindow->cache.Hits() - hits, std::uint64_t{7});
+    QCOMPARE(mainWindow->session().Cache().Hits() - hits, std::uint64_t{7});
     bytedist::PercentTables tables;
     bytedist::TBitmap expected;
     const std::vector<std::string> paths = {bytedist::FileNameBytes(root_->path() + "/a"),
@@ -1025,7 +1025,7 @@ void TestDialog::escStopsARunAndKeepsThePicture() {
     QVERIFY(Boxes().empty());
     const bytedist::TBitmap& before = mainWindow->image->Picture();
     const std::vector<std::uint32_t> shown(before.Data().begin(), before.Data().end());
-    const std::size_t entries = mainWindow->cache.Entries();
+    const std::size_t entries = mainWindow->session().Cache().Entries();
     const std::string big = bytedist::FileNameBytes(root_->path() + "/big");
     WriteFile(root_->path() + "/big", QByteArray(5 << 20, 'z') + "end");
     // Read again, with "Выделение" still ticked.
@@ -1060,8 +1060,8 @@ void TestDialog::escStopsARunAndKeepsThePicture() {
 
     const bytedist::TBitmap& after = mainWindow->image->Picture();
     QVERIFY(std::equal(after.Data().begin(), after.Data().end(), shown.begin(), shown.end()));
-    QCOMPARE(mainWindow->cache.Entries(), entries);
-    QVERIFY(!mainWindow->cache.Holds(big));
+    QCOMPARE(mainWindow->session().Cache().Entries(), entries);
+    QVERIFY(!mainWindow->session().Cache().Holds(big));
     QCOMPARE(mainWindow->gauge->Progress(), 1);
     QCOMPARE(mainWindow->gauge->MaxValue(), 2);
     QVERIFY(Boxes().empty());

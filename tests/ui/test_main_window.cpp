@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(theMainWindow->gauge->MaxValue(), 100);
         QCOMPARE(theMainWindow->gauge->Progress(), 0);
         QVERIFY(!theMainWindow->image->HasPicture());
-        QVERIFY(theMainWindow->tables != nullptr);
+        QVERIFY(theMainWindow->session().Tables() != nullptr);
 
         theMainWindow->show();
         QCOMPARE(theMainWindow->focusWidget(), theMainWindow->chooseFilesButton);
@@ -191,7 +191,7 @@ private slots:
 
         QVERIFY(form != nullptr);
         QCOMPARE(theMainWindow, form.get());
-        QVERIFY(form->tables == nullptr);
+        QVERIFY(form->session().Tables() == nullptr);
         const std::vector<Box> boxes = boxes_.Take();
         QCOMPARE(boxes.size(), std::size_t{1});
         QCOMPARE(boxes[0].text, std::string("External exception EEFFACE."));

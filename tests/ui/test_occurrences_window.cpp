@@ -72,7 +72,7 @@ class OccurrencesWindowTest : public bytedist::test_support::ErrorBoxTest {
 
     // A point of the image whose column shows an entry of every table for the first file.
     std::optional<std::pair<QPoint, std::size_t>> ColumnWithEntries() const {
-        const auto& drawn = theMainWindow->drawn;
+        const auto& drawn = theMainWindow->session().Drawn();
         for (int x = 0; x < drawn.width; ++x) {
             const int y = drawn.height / 2;
             const std::optional<std::size_t> column =
@@ -121,7 +121,8 @@ private slots:
         QVERIFY(entries[2]->text().startsWith(QStringLiteral("тройка ")));
 
         for (int t = 0; t < 3; ++t) {
-            const bytedist::Entry entry = theMainWindow->drawn.files[0].columns[t][column];
+            const bytedist::Entry entry =
+                theMainWindow->session().Drawn().files[0].columns[t][column];
             QVERIFY(
                 entries[t]->text().endsWith(QStringLiteral("(количество %1)").arg(entry.count)));
             entries[t]->trigger();

@@ -160,7 +160,7 @@ private slots:
         theMainWindow->setOpenedFiles({dir_.filePath("settled").toStdString()});
         theMainWindow->show();
         WaitForRuns(theMainWindow);
-        QVERIFY(theMainWindow->cache.Holds(dir_.filePath("settled").toStdString()));
+        QVERIFY(theMainWindow->session().Cache().Holds(dir_.filePath("settled").toStdString()));
         theMainWindow->pairMapAction->trigger();
         bytedist::PairMapWindow* window = theMainWindow->pairMapWindow;
         QVERIFY(window != nullptr);
