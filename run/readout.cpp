@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "diagram/diagram.h"
 #include "base/quote.h"
+#include "diagram/diagram.h"
 #include "report/report.h"
 #include "stats/counts.h"
 #include "stats/share.h"
