@@ -74,10 +74,9 @@ bool StopPending() {
         // An ignored signal is kept pending only while it is held, and is dropped when let go.
         if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) return true;
     }
-    for (const int signal : EndingSignals()) {
-        if (::sigismember(&pending, signal) == 1 && WouldEndProcess(signal)) return true;
-    }
-    return false;
+    return std::ranges::any_of(EndingSignals(), [&](int signal) {
+        return ::sigismember(&pending, signal) == 1 && WouldEndProcess(signal);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

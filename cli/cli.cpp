@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -202,6 +203,23 @@ void CheckWhatIsAsked(Options& options) {
     CheckPairMapWidth(options);
 }
 
+// An option that only shapes one output, and whether that output was asked for.
+struct ShapingOption {
+    const QCommandLineOption* option;
+    const char* output;
+    bool asked;
+};
+
+// An option that only shapes one output goes with that output, as --max-count with --find.
+void CheckShapingOptions(const QCommandLineParser& parser,
+                         std::initializer_list<ShapingOption> shaping) {
+    for (const ShapingOption& s : shaping) {
+        if (parser.isSet(*s.option) && !s.asked)
+            throw UsageError("--" + s.option->names().constFirst().toStdString() + " goes with " +
+                             s.output);
+    }
+}
+
 // A whole number from 1 to 2^64 - 1, else nothing.
 std::optional<std::uint64_t> ParseCount(const QString& text) {
     return ParsePositiveCount(text.toStdString());
@@ -370,13 +388,9 @@ Options ParseOptions(const QStringList& arguments, QCommandLineParser& parser) {
     options.height = sides->height;
     if (parser.isSet(pairMap)) options.pairMap = FileNameBytes(parser.value(pairMap));
     options.cell = ParseCell(parser.value(cell));
-    // An option that only shapes one output goes with that output, as --max-count with --find.
-    for (const QCommandLineOption* shaping : {&block, &step}) {
-        if (parser.isSet(*shaping) && !options.profile)
-            throw UsageError("--" + shaping->names().constFirst().toStdString() +
-                             " goes with --profile");
-    }
-    if (parser.isSet(cell) && !options.pairMap) throw UsageError("--cell goes with --pair-map");
+    CheckShapingOptions(parser, {{&block, "--profile", options.profile.has_value()},
+                                 {&step, "--profile", options.profile.has_value()},
+                                 {&cell, "--pair-map", options.pairMap.has_value()}});
     CheckWhatIsAsked(options);
     return options;
 }

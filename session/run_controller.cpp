@@ -42,60 +42,88 @@ void RunController::Start(RunJob job) {
     runningOrigin_ = origin;
 }
 
+namespace {
+
+// When a run tells its owner how far it read: at a file's first report, then at most every
+// kProgressEvery.
+class ReadingPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    bool Due(std::size_t index) {
+        const Clock::time_point now = Clock::now();
+        if (reported_ == index && now - last_ < RunController::kProgressEvery) return false;
+        reported_ = index;
+        last_ = now;
+        return true;
+    }
+
+private:
+    std::optional<std::size_t> reported_;  // the file last reported reading
+    Clock::time_point last_;
+};
+
+}  // namespace
+
+RunObserver RunController::Observe(const BackgroundTask::Context& context, const RunJob& job,
+                                   RunResult& result) {
+    RunObserver observer;
+    observer.begun = [this, &context](std::size_t count) {
+        context.Post([this, count] {
+            if (events_.begun) events_.begun(count);
+        });
+    };
+    observer.reading = [this, &context, &job, pace = std::make_shared<ReadingPace>()](
+                           std::size_t index, std::uint64_t done, std::uint64_t total) {
+        if (pace->Due(index)) {
+            context.Post([this, index, path = job.paths[index], done, total] {
+                if (events_.reading) events_.reading(index, path, done, total);
+            });
+        }
+        // After the report: a test holding the run here sees it on screen.
+        if (blockCounted) blockCounted(index, done, context.StopToken());
+    };
+    if (job.Report()) {
+        observer.analysed = [&context, &job](std::size_t, const std::string& path,
+                                             const PercentTables& t,
+                                             const std::shared_ptr<const FileCounts>& counts) {
+            if (job.analysed && counts && counts->size != 0)
+                job.analysed(path, t, *counts, context.StopToken());
+        };
+    } else {
+        observer.columns = [&result](std::size_t, DrawnFile file) {
+            result.files.push_back(std::move(file));
+        };
+    }
+    observer.drawn = [this, &context](std::size_t index) {
+        context.Post([this, index] {
+            if (events_.drawn) events_.drawn(index);
+        });
+    };
+    return observer;
+}
+
+RunEnd RunController::Run(const BackgroundTask::Context& context, const RunJob& job,
+                          RunResult& result) {
+    const bool report = job.Report();
+    RunRequest request{report ? 0 : job.width, report ? 0 : job.height, job.scale, job.paths};
+    request.shares = job.shares;
+    request.cache = job.cache;
+    request.stop = context.StopToken();
+    request.counts = report;
+    const RunOutcome outcome =
+        RunAnalysis(*job.tables, *result.picture, request, Observe(context, job, result));
+    // A stop after the last file still comes before the report is completed.
+    if (outcome == RunOutcome::kStopped || (report && context.StopRequested()))
+        return RunEnd::kStopped;
+    if (job.complete) job.complete();
+    return RunEnd::kDone;
+}
+
 void RunController::Work(const BackgroundTask::Context& context, RunJob job) {
-    const std::stop_token& stop = context.StopToken();
     RunResult result;
     result.picture = std::make_unique<TBitmap>();
     try {
-        const bool report = job.Report();
-        RunRequest request{report ? 0 : job.width, report ? 0 : job.height, job.scale, job.paths};
-        request.shares = job.shares;
-        request.cache = job.cache;
-        request.stop = stop;
-        request.counts = report;
-
-        using Clock = std::chrono::steady_clock;
-        std::optional<std::size_t> reported;  // the file last reported reading
-        Clock::time_point lastReport;
-        RunObserver observer;
-        observer.begun = [&](std::size_t count) {
-            context.Post([this, count] {
-                if (events_.begun) events_.begun(count);
-            });
-        };
-        observer.reading = [&](std::size_t index, std::uint64_t done, std::uint64_t total) {
-            const Clock::time_point now = Clock::now();
-            if (reported != index || now - lastReport >= kProgressEvery) {
-                reported = index;
-                lastReport = now;
-                context.Post([this, index, path = job.paths[index], done, total] {
-                    if (events_.reading) events_.reading(index, path, done, total);
-                });
-            }
-            // After the report: a test holding the run here sees it on screen.
-            if (blockCounted) blockCounted(index, done, stop);
-        };
-        if (report) {
-            observer.analysed = [&](std::size_t, const std::string& path, const PercentTables& t,
-                                    const std::shared_ptr<const FileCounts>& counts) {
-                if (job.analysed && counts && counts->size != 0)
-                    job.analysed(path, t, *counts, stop);
-            };
-        } else {
-            observer.columns = [&](std::size_t, DrawnFile file) {
-                result.files.push_back(std::move(file));
-            };
-        }
-        observer.drawn = [&](std::size_t index) {
-            context.Post([this, index] {
-                if (events_.drawn) events_.drawn(index);
-            });
-        };
-        const RunOutcome outcome = RunAnalysis(*job.tables, *result.picture, request, observer);
-        // A stop after the last file still comes before the report is completed.
-        const bool stopped = outcome == RunOutcome::kStopped || (report && stop.stop_requested());
-        result.end = stopped ? RunEnd::kStopped : RunEnd::kDone;
-        if (!stopped && job.complete) job.complete();
+        result.end = Run(context, job, result);
     } catch (...) {
         result.end = RunEnd::kFailed;
         result.error = std::current_exception();

@@ -139,6 +139,10 @@ public:
 private:
     void Start(RunJob job);
     void Work(const BackgroundTask::Context& context, RunJob job);
+    // The job's run on the task's thread, into result's picture and files.
+    RunEnd Run(const BackgroundTask::Context& context, const RunJob& job, RunResult& result);
+    RunObserver Observe(const BackgroundTask::Context& context, const RunJob& job,
+                        RunResult& result);
     void Finished(RunResult result);
 
     Events events_;

@@ -134,20 +134,19 @@ void PatternFinder::Add(std::span<const std::uint8_t> bytes) {
 std::uint64_t FindInFile(const AnalysedFile& file, std::span<const std::uint8_t> pattern,
                          std::uint64_t maxCount, const OffsetSink& sink,
                          const std::stop_token& stop, const ReadProgress& progress,
-                         std::size_t piece, std::optional<std::uint64_t> upTo) {
+                         std::size_t piece, std::optional<std::uint64_t> length) {
     if (file.Length() == 0 && file.SizeNotReported()) throw EFileTooShort(file.Path(), 0, true);
     PatternFinder finder(pattern, maxCount, sink);
-    const std::uint64_t length = upTo.value_or(file.Length());
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(piece, length)));
-    for (std::uint64_t at = 0; at < length && !finder.Done();) {
+    const std::uint64_t end = length.value_or(file.Length());
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(piece, end)));
+    for (std::uint64_t at = 0; at < end && !finder.Done();) {
         if (stop.stop_requested()) throw AnalysisStopped();
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - at));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, end - at));
         const std::span<std::uint8_t> bytes(buffer.data(), n);
         file.ReadAt(at, bytes);
         finder.Add(bytes);
         at += n;
-        if (progress) progress(at, length);
+        if (progress) progress(at, end);
     }
     return finder.Found();
 }
