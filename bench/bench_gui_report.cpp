@@ -33,13 +33,8 @@ int main(int argc, char** argv) {
     bench::Warm(file.string());
     const QString tables = QString::fromStdString((folder / "tables.csv").string());
 
-    QDir::setCurrent(QString::fromStdString((folder / "in").string()));
-    bytedist::FileSelectionDialog dialog;
-    dialog.show();
-    dialog.selectAllBox->setChecked(true);
-    dialog.hide();
-    bytedist::MainWindow window;
-    window.setFileDialog(&dialog);
+    bench::TickedWindow ticked((folder / "in").string());
+    bytedist::MainWindow& window = ticked.window;
     window.askTablesPath = [&](QWidget*, const QString&) { return std::optional<QString>(tables); };
     window.show();
     bench::LongestGap(window);  // the first showing draws the file

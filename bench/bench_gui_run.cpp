@@ -33,13 +33,8 @@ int main(int argc, char** argv) {
     if (!bench::fs::exists(file)) bench::fs::create_symlink(bench::RandomFile(mib << 20), file);
     bench::Warm(file.string());
 
-    QDir::setCurrent(QString::fromStdString(folder.string()));
-    bytedist::FileSelectionDialog dialog;
-    dialog.show();
-    dialog.selectAllBox->setChecked(true);
-    dialog.hide();
-    bytedist::MainWindow window;
-    window.setFileDialog(&dialog);
+    bench::TickedWindow ticked(folder.string());
+    bytedist::MainWindow& window = ticked.window;
 
     // The first showing runs over the ticked file.
     QElapsedTimer runClock;

@@ -1,13 +1,18 @@
 #pragma once
-// What the window benchmarks measure of its event loop.
+// What the window benchmarks share: a window over ticked files, and how long its event loop pauses.
 
+#include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "ui/file_dialog.h"
 #include "ui/main_window.h"
 
 namespace bench {
@@ -39,5 +44,25 @@ inline double LongestGap(bytedist::MainWindow& window) {
                 static_cast<double>(clock.nsecsElapsed()) / 1e6);
     return static_cast<double>(longest) / 1e6;
 }
+
+// The main window over a file dialog whose every file in `folder` is ticked, as a user leaves it
+// after "Выделение"; the process's current folder becomes `folder`. Not shown yet.
+struct TickedWindow {
+    // First: the dialog lists the current folder when it is made.
+    struct CurrentFolder {
+        explicit CurrentFolder(const std::string& folder) {
+            QDir::setCurrent(QString::fromStdString(folder));
+        }
+    } current;
+    bytedist::FileSelectionDialog dialog;
+    bytedist::MainWindow window;
+
+    explicit TickedWindow(const std::string& folder) : current(folder) {
+        dialog.show();
+        dialog.selectAllBox->setChecked(true);
+        dialog.hide();
+        window.setFileDialog(&dialog);
+    }
+};
 
 }  // namespace bench
