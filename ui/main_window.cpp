@@ -32,7 +32,6 @@
 #include <utility>
 
 #include "base/atomic_file.h"
-#include "base/quote.h"
 #include "diagram/bmp.h"
 #include "platform/application.h"
 #include "platform/filename.h"
@@ -42,8 +41,6 @@
 #include "platform/panel.h"
 #include "png/png.h"
 #include "report/report.h"
-#include "run/analysis_run.h"
-#include "stats/analysed_file.h"
 #include "ui/file_dialog.h"
 #include "ui/occurrences_window.h"
 #include "ui/pair_map_window.h"
