@@ -49,11 +49,15 @@ void BackgroundTask::Start(std::function<void(const Context& context)> work) {
                             work = std::move(work)](const std::stop_token& stop) mutable {
         LowerThisThreadsPriority();
         const Context context(stop, std::move(post), std::move(alive), generation, mine);
+        std::exception_ptr error;
         try {
             work(context);
         } catch (...) {
-            context.Post([error = std::current_exception()] { std::rethrow_exception(error); });
+            error = std::current_exception();
         }
+        // Posted once this thread has let go of the exception (its handler is over), so that
+        // the owner's thread alone holds and frees it from then on.
+        if (error) context.Post([error = std::move(error)] { std::rethrow_exception(error); });
         // After everything the work posted: the owner knows then that it is over.
         context.Post([this] { busy_ = false; });
     });
