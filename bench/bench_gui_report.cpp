@@ -6,12 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QKeyEvent>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -53,20 +48,8 @@ int main(int argc, char** argv) {
     // Esc 100 ms into the tables: the window is idle again soon, and the file is as it was.
     bench::fs::remove(folder / "tables.csv");
     window.session().Cache().Clear();
-    QElapsedTimer stopClock;
-    QTimer escLater;
-    escLater.setSingleShot(true);
-    QObject::connect(&escLater, &QTimer::timeout, &window, [&] {
-        stopClock.start();
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&window, &esc);
-    });
-    escLater.start(100);
-    window.saveTablesAction->trigger();
-    QEventLoop loop;
-    QObject::connect(&window, &bytedist::MainWindow::runsIdle, &loop, &QEventLoop::quit);
-    if (window.runBusy()) loop.exec();
-    const double stopMs = static_cast<double>(stopClock.nsecsElapsed()) / 1e6;
+    const double stopMs =
+        bench::EscToIdle(window, &window, 100, [&] { window.saveTablesAction->trigger(); });
     const bool untouched = !bench::fs::exists(folder / "tables.csv");
 
     std::printf("%-52s %10.1f ms (limit 50)\n", "longest gap while the summary is made",

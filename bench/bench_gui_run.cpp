@@ -4,13 +4,8 @@
 //   bench_gui_run [MiB]     (default 1024; BENCH_DIR sets where the file is made)
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QKeyEvent>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -47,20 +42,8 @@ int main(int argc, char** argv) {
     std::vector<double> stops;
     for (int i = 0; i < 5; ++i) {
         window.session().Cache().Clear();  // else the run finds the file kept and ends at once
-        window.scaleBox->setCurrentIndex(1 + i);
-        QElapsedTimer stopClock;
-        QTimer escLater;
-        escLater.setSingleShot(true);
-        QObject::connect(&escLater, &QTimer::timeout, &window, [&] {
-            stopClock.start();
-            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QApplication::sendEvent(window.scaleBox, &esc);
-        });
-        escLater.start(300);
-        QEventLoop loop;
-        QObject::connect(&window, &bytedist::MainWindow::runsIdle, &loop, &QEventLoop::quit);
-        loop.exec();
-        stops.push_back(static_cast<double>(stopClock.nsecsElapsed()) / 1e6);
+        stops.push_back(bench::EscToIdle(window, window.scaleBox, 300,
+                                         [&] { window.scaleBox->setCurrentIndex(1 + i); }));
     }
     std::sort(stops.begin(), stops.end());
 

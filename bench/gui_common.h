@@ -1,15 +1,18 @@
 #pragma once
 // What the window benchmarks share: a window over ticked files, and how long its event loop pauses.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "ui/file_dialog.h"
@@ -43,6 +46,26 @@ inline double LongestGap(bytedist::MainWindow& window) {
     std::printf("longest gap ended at %.0f ms of %.0f ms\n", static_cast<double>(longestAt) / 1e6,
                 static_cast<double>(clock.nsecsElapsed()) / 1e6);
     return static_cast<double>(longest) / 1e6;
+}
+
+// Starts work on the window by `start`, sends Esc to `target` `afterMs` later and runs the event
+// loop until the window's runs are idle; returns the ms from Esc until then.
+inline double EscToIdle(bytedist::MainWindow& window, QWidget* target, int afterMs,
+                        const std::function<void()>& start) {
+    QElapsedTimer stopClock;
+    QTimer escLater;
+    escLater.setSingleShot(true);
+    QObject::connect(&escLater, &QTimer::timeout, &window, [&] {
+        stopClock.start();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &esc);
+    });
+    escLater.start(afterMs);
+    start();
+    QEventLoop loop;
+    QObject::connect(&window, &bytedist::MainWindow::runsIdle, &loop, &QEventLoop::quit);
+    if (window.runBusy()) loop.exec();
+    return static_cast<double>(stopClock.nsecsElapsed()) / 1e6;
 }
 
 // The main window over a file dialog whose every file in `folder` is ticked, as a user leaves it
